@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ui/app_state.h"
+
+// Margin, gap between tiles and gap between rows.
+inline constexpr int32_t gridSpacing = 10;
+
+struct TileSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Tile rectangle for a client width: 4:3 from the raw width, both trimmed to multiples of the zoom.
+// A grid too narrow for a tile of at least one zoomed pixel gives 0 x 0: no tiles, nothing loads.
+TileSize tileSizeFor(int32_t clientWidth, int32_t columns, int32_t pixelZoom);
+
+int32_t gridItemCount(const MainWindow& state);
+int32_t rowCount(const MainWindow& state);
+int32_t columnPitch(const MainWindow& state);
+int32_t rowPitch(const MainWindow& state);
+int32_t contentHeight(const MainWindow& state);
+// The scroll bar's page is one rowPitch; positions run from 0 to maxScrollPos.
+int32_t maxScrollPos(const MainWindow& state);
+int32_t limitScrollPos(const MainWindow& state, int32_t pos);
+
+// New tile size for the client rectangle, tile parameters to the loader (every call reloads), and
+// the new scroll position with the top row and its pixel offset carried over, already limited.
+int32_t relayout(MainWindow& state, GridRect client, int32_t scrollPos);
+
+// Item under a client point, or -1 (margins, gaps, empty places, no folder).
+int32_t hitTest(const MainWindow& state, int32_t x, int32_t y, int32_t scrollPos);
+
+int32_t firstVisibleRow(const MainWindow& state, int32_t scrollPos);
+int32_t rowTop(const MainWindow& state, int32_t row, int32_t scrollPos);  // client y
+int32_t columnLeft(const MainWindow& state, int32_t column);              // client x

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+// The selected item indices, ascending. Every index stays below the loader's item count.
+class SelectionSet {
+public:
+    void toggle(int32_t index);
+    void clear();
+    void selectAll(int32_t itemCount);
+    void invert(int32_t itemCount);
+    bool contains(int32_t index) const;
+    int32_t count() const;
+    int32_t lowest() const;  // only on a non-empty set
+    // Removes index and lowers every index above it by one, so the set keeps naming the same
+    // images after the item at index left the list.
+    void removeIndex(int32_t index);
+
+private:
+    std::set<int32_t> indices_;
+};

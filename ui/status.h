@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "ui/app_state.h"
+
+// What refreshStatus puts on the main dialog's controls.
+struct StatusView {
+    bool selectionButtonsEnabled = false;  // "All", "None", "Invert"
+    bool moveEnabled = false;              // "Move selected"
+    bool cornerOffsetEnabled = false;
+    bool pixelZoomEnabled = false;
+    std::string selectedText;  // "%i/%i selected."
+    std::string loadedText;    // "%i/%i loaded."
+};
+
+StatusView computeStatus(const MainWindow& state);
+
+// Installs finished tiles. True when at least one arrived: the caller then refreshes the status
+// and repaints the whole grid.
+bool pollLoader(MainWindow& state);
