@@ -25,6 +25,10 @@ int32_t contentHeight(const MainWindow& state);
 int32_t maxScrollPos(const MainWindow& state);
 int32_t limitScrollPos(const MainWindow& state, int32_t pos);
 
+// The position that keeps the top row and the pixel offset into it when the row pitch changes,
+// before limiting. A position inside the top margin stays as it is.
+int32_t carriedScrollPos(int32_t scrollPos, int32_t oldRowPitch, int32_t newRowPitch);
+
 // New tile size for the client rectangle, tile parameters to the loader (every call reloads), and
 // the new scroll position with the top row and its pixel offset carried over, already limited.
 int32_t relayout(MainWindow& state, GridRect client, int32_t scrollPos);
