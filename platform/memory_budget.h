@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Linux overcommits memory: a huge pixel block would "succeed" and the process would be killed
+// once the decoder writes it. So a block larger than the physical memory divided by the number of
+// decode slots (one per processor) is refused up front as an allocation failure (ENOMEM).
+
+// The largest pixel block, in bytes, that one decode may hold.
+uint64_t pixelBudget();
+// Bytes of a width x height block of 4-byte pixels, in 64 bits; 0 for negative sizes.
+uint64_t pixelBlockBytes(int64_t width, int64_t height);
+// True when a block of this many bytes is within the budget; otherwise errno = ENOMEM.
+bool fitsPixelBudget(uint64_t bytes);
+// malloc within the budget: null with errno = ENOMEM when over it or when malloc fails.
+// The block is released with free().
+void* allocatePixels(uint64_t bytes);
