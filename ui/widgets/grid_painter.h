@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+
+#include "collection/thumb_item.h"
+#include "ui/app_state.h"
+
+class QPainter;
+
+// Draws the thumbnail grid onto any painter whose coordinates are device pixels. Each tile is
+// composed on one reused tile-sized surface and copied to the target once; the background is
+// never erased first, every pixel is painted exactly by what lies there.
+class GridPainter {
+public:
+    static inline const QColor workspaceColor{171, 171, 171};
+    static inline const QColor darkShadowColor{105, 105, 105};
+    static inline const QColor errorTextColor{96, 96, 96};
+    static inline const QColor loadingTextColor{192, 192, 192};
+    static inline const QColor markColor{192, 0, 0};
+    static constexpr char16_t markCharacter = 0x2718;  // heavy ballot X
+    static constexpr int loadingPictureWidth = 179;
+    static constexpr int loadingPictureHeight = 162;
+
+    // Takes the loading picture from the built-in resources.
+    GridPainter();
+    explicit GridPainter(QImage loadingPicture);
+
+    // Texts are drawn at the application font scaled by the device pixel ratio.
+    void setDevicePixelRatio(qreal ratio);
+
+    // Paints a client area of clientWidth x clientHeight; rows starting at or below repaintBottom
+    // (exclusive bottom edge of the area to repaint) are skipped.
+    void paintGrid(QPainter& painter, const MainWindow& state, int scrollPos, int clientWidth,
+                   int clientHeight, int repaintBottom);
+
+    // Composes the tile of one item (index into the loader's list) on the surface.
+    void drawTile(const MainWindow& state, const ThumbItem& item, int index);
+    const QImage& surface() const { return surface_; }
+
+    // The darkened band with the label at the tile's top-left corner.
+    static void drawLabelBand(QImage& surface, int tileWidth, const QString& text,
+                              const QFont& font);
+
+    // The tile's label: the name, then with moveSidecars each sidecar's extension.
+    static QString labelText(const ThumbItem& item, bool moveSidecars);
+    // Heavy X font of the given em height: "Arial", falling back to a face that has the mark.
+    static QFont markFont(int pixelHeight);
+
+    const QFont& textFont() const { return textFont_; }
+
+private:
+    void ensureSurface(int width, int height);
+    void drawImageBase(const MainWindow& state, const ThumbItem& item);
+    void drawErrorBase(const ThumbItem& item);
+    void drawLoadingBase();
+
+    QImage surface_;
+    QImage loading_;
+    QFont textFont_;
+    QFont markFont_;
+    int markFontHeight_ = -1;
+};

@@ -1,0 +1,305 @@
+#include "ui/widgets/thumb_viewer.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+#include <cmath>
+#include <utility>
+
+#include "collection/thumb_loader.h"
+#include "ui/grid_layout.h"
+#include "ui/status.h"
+#include "ui/widgets/grid_painter.h"
+
+namespace {
+
+constexpr int pollPeriodMs = 10;
+constexpr int lineStep = 10;
+// The key left of "1": X keycode TLDE on X11 and Wayland (evdev 41 + 8), VK_OEM_3 on Windows.
+constexpr quint32 graveKeyX11ScanCode = 49;
+constexpr quint32 graveKeyWindowsVirtualKey = 0xC0;
+
+}  // namespace
+
+ThumbViewer::ThumbViewer(MainWindow& state, QWidget* parent)
+    : QWidget(parent), state_(state), painter_(std::make_unique<GridPainter>()) {
+    setObjectName(QString::number(controlId));
+    // Every pixel is painted by paintGrid; erasing first would flicker while tiles arrive.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setMouseTracking(true);
+    // Tab reaches the grid; a click focuses it in press(), so that the first click does no more.
+    setFocusPolicy(Qt::TabFocus);
+
+    scrollBar_ = new QScrollBar(Qt::Vertical, this);
+    scrollBar_->setSingleStep(lineStep);
+    scrollBar_->setCursor(Qt::ArrowCursor);
+    scrollBar_->installEventFilter(this);
+    connect(scrollBar_, &QScrollBar::valueChanged, this, &ThumbViewer::onScrollValue);
+    connect(scrollBar_, &QScrollBar::actionTriggered, this,
+            [this](int) { setFocus(Qt::OtherFocusReason); });
+    updateScrollRange();
+
+    pollTimer_ = startTimer(pollPeriodMs);
+}
+
+ThumbViewer::~ThumbViewer() = default;
+
+int ThumbViewer::scrollPos() const {
+    return scrollBar_->value();
+}
+
+QScrollBar* ThumbViewer::scrollBar() const {
+    return scrollBar_;
+}
+
+GridRect ThumbViewer::clientRect() const {
+    const qreal ratio = devicePixelRatioF();
+    const int logicalWidth = width() - scrollBar_->width();
+    return GridRect{0, 0, int(std::lround(logicalWidth * ratio)),
+                    int(std::lround(height() * ratio))};
+}
+
+QPoint ThumbViewer::toDevice(QPointF logical) const {
+    const qreal ratio = devicePixelRatioF();
+    return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+}
+
+void ThumbViewer::relayout() {
+    const bool outer = std::exchange(settingRange_, true);
+    const int pos = ::relayout(state_, clientRect(), scrollPos());
+    updateScrollRange();
+    scrollBar_->setValue(pos);
+    settingRange_ = outer;
+    shownPos_ = scrollPos();
+    emit statusChanged();
+    updateCursor();
+}
+
+void ThumbViewer::updateScrollRange() {
+    const bool outer = std::exchange(settingRange_, true);
+    scrollBar_->setRange(0, maxScrollPos(state_));
+    scrollBar_->setPageStep(rowPitch(state_));
+    settingRange_ = outer;
+    // The range only limits the position; pixels drawn for the old one are redrawn, not moved.
+    if (!settingRange_ && scrollPos() != shownPos_) {
+        shownPos_ = scrollPos();
+        update();
+    }
+}
+
+void ThumbViewer::resetGrid() {
+    state_.selection.clear();
+    update();
+    emit statusChanged();
+    updateScrollRange();
+    const bool outer = std::exchange(settingRange_, true);
+    scrollBar_->setValue(0);
+    settingRange_ = outer;
+    shownPos_ = scrollPos();
+    update();
+}
+
+void ThumbViewer::onScrollValue(int value) {
+    if (settingRange_) return;
+    const int dy = shownPos_ - value;
+    shownPos_ = value;
+    if (dy == 0) return;
+    const GridRect client = clientRect();
+    if (devicePixelRatioF() == 1.0) {
+        // The top pixel row holds the dark line and stays; Qt repaints the uncovered strip.
+        scroll(0, dy, QRect(0, 1, client.right, client.bottom - 1));
+    } else {
+        // Device-pixel amounts rarely map to whole logical pixels; redraw instead of moving.
+        update();
+    }
+    updateCursor();
+}
+
+void ThumbViewer::scrollTo(int requested) {
+    scrollBar_->setValue(requested);  // limited to 0 .. contentHeight - page
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ThumbViewer::relayoutIfSizeChanged() {
+    const GridRect client = clientRect();
+    if (client.right <= 0) return;  // minimised: keep the layout for the restore
+    if (client.right == state_.gridRect.right && client.bottom == state_.gridRect.bottom) return;
+    relayout();
+}
+
+void ThumbViewer::resizeEvent(QResizeEvent* event) {
+    const int barWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollBar_);
+    scrollBar_->setGeometry(width() - barWidth, 0, barWidth, height());
+    relayoutIfSizeChanged();
+    QWidget::resizeEvent(event);
+}
+
+void ThumbViewer::paintEvent(QPaintEvent* event) {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != paintedRatio_) {
+        // Moved to a screen of another scale: the same logical size is another device size.
+        paintedRatio_ = ratio;
+        painter_->setDevicePixelRatio(ratio);
+        relayoutIfSizeChanged();
+    }
+    QPainter painter(this);
+    if (ratio != 1.0) painter.scale(1.0 / ratio, 1.0 / ratio);
+    const GridRect client = clientRect();
+    const int repaintBottom = int(std::ceil((event->rect().bottom() + 1) * ratio));
+    painter_->paintGrid(painter, state_, scrollPos(), client.right, client.bottom, repaintBottom);
+}
+
+void ThumbViewer::press(QMouseEvent* event) {
+    if (!hasFocus()) {
+        // The first press into a grid without focus only focuses it.
+        setFocus(Qt::MouseFocusReason);
+        updateCursorAt(toDevice(event->position()));
+        return;
+    }
+    const QPoint point = toDevice(event->position());
+    const int index = hitTest(state_, point.x(), point.y(), scrollPos());
+    if (index < 0) return;
+    if (event->button() == Qt::LeftButton) {
+        state_.selection.toggle(index);
+        update();
+        emit statusChanged();
+    } else if (event->button() == Qt::RightButton && state_.loader) {
+        // The recomposed tile arrives later through the poll.
+        stepCrop(*state_.loader, index);
+    }
+}
+
+void ThumbViewer::mousePressEvent(QMouseEvent* event) {
+    press(event);
+}
+
+// There is no double-click gesture: the second press of a double click is a press like any other.
+void ThumbViewer::mouseDoubleClickEvent(QMouseEvent* event) {
+    press(event);
+}
+
+void ThumbViewer::mouseMoveEvent(QMouseEvent* event) {
+    updateCursorAt(toDevice(event->position()));
+}
+
+void ThumbViewer::updateCursorAt(QPoint devicePos) {
+    const bool overTile = hasFocus() && devicePos.x() < clientRect().right &&
+                          hitTest(state_, devicePos.x(), devicePos.y(), scrollPos()) >= 0;
+    const Qt::CursorShape shape = overTile ? Qt::PointingHandCursor : Qt::ArrowCursor;
+    if (cursor().shape() != shape) setCursor(shape);
+}
+
+void ThumbViewer::updateCursor() {
+    updateCursorAt(toDevice(mapFromGlobal(QCursor::pos())));
+}
+
+void ThumbViewer::focusInEvent(QFocusEvent* event) {
+    updateCursor();
+    QWidget::focusInEvent(event);
+}
+
+void ThumbViewer::focusOutEvent(QFocusEvent* event) {
+    updateCursor();
+    QWidget::focusOutEvent(event);
+}
+
+void ThumbViewer::wheelEvent(QWheelEvent* event) {
+    // One standard notch is 120 and scrolls 120 pixels; finer wheels scroll proportionally.
+    scrollTo(scrollPos() - event->angleDelta().y());
+    event->accept();
+}
+
+bool ThumbViewer::eventFilter(QObject* watched, QEvent* event) {
+    // The wheel over the scroll bar scrolls like the wheel over the grid.
+    if (watched == scrollBar_ && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ThumbViewer::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_PageUp:
+            scrollBar_->triggerAction(QAbstractSlider::SliderPageStepSub);
+            break;
+        case Qt::Key_PageDown:
+            scrollBar_->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            break;
+        case Qt::Key_Home:
+            scrollBar_->triggerAction(QAbstractSlider::SliderToMinimum);
+            break;
+        case Qt::Key_End:
+            scrollBar_->triggerAction(QAbstractSlider::SliderToMaximum);
+            break;
+        default:
+            // Arrows, Enter, Escape and the rest belong to the dialog's navigation.
+            event->ignore();
+            return;
+    }
+    event->accept();
+}
+
+bool ThumbViewer::isNumberedMoveKey(const QKeyEvent& event) {
+    return isNumberedMoveKey(event, QGuiApplication::platformName());
+}
+
+bool ThumbViewer::isNumberedMoveKey(const QKeyEvent& event, const QString& platformName) {
+    if (event.key() == Qt::Key_QuoteLeft || event.key() == Qt::Key_Dead_Grave) return true;
+    if (event.text() == QStringLiteral("`")) return true;
+    if ((platformName == QStringLiteral("xcb") ||
+         platformName.startsWith(QStringLiteral("wayland"))) &&
+        event.nativeScanCode() == graveKeyX11ScanCode)
+        return true;
+    if (platformName == QStringLiteral("windows") &&
+        event.nativeVirtualKey() == graveKeyWindowsVirtualKey)
+        return true;
+    return false;
+}
+
+bool ThumbViewer::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Claim the key before any shortcut or mnemonic of the dialog sees it.
+            if (isNumberedMoveKey(*static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+            if (isNumberedMoveKey(*static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                emit commandRequested(numberedMoveCommand);
+                return true;
+            }
+            break;
+        case QEvent::KeyRelease:
+            if (isNumberedMoveKey(*static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
+void ThumbViewer::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != pollTimer_) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    if (pollLoader(state_)) {
+        emit statusChanged();
+        update();
+    }
+}

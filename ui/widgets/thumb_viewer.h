@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "ui/app_state.h"
+
+class QKeyEvent;
+class QScrollBar;
+class GridPainter;
+
+// The thumbnail grid, control 1007: shows the items of the open folder as tiles, turns clicks into
+// selection toggles and crop steps, scrolls vertically, and polls the loader every 10 ms.
+// All grid geometry is in device pixels, so a 1:1 crop stays 1:1 on a scaled display.
+class ThumbViewer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int controlId = 1007;
+    static constexpr int numberedMoveCommand = 1042;
+
+    explicit ThumbViewer(MainWindow& state, QWidget* parent = nullptr);
+    ~ThumbViewer() override;
+
+    int scrollPos() const;
+    QScrollBar* scrollBar() const;
+    // Grid layout for the current client size; the scroll bar follows. Does not repaint.
+    void relayout();
+    // A freshly opened folder: nothing selected, scrolled to the top.
+    void resetGrid();
+    void updateScrollRange();
+
+    // Whether a key press starts the numbered-folder move: the grave accent, or the physical key
+    // left of "1" on platforms whose scan codes are known.
+    static bool isNumberedMoveKey(const QKeyEvent& event);
+    static bool isNumberedMoveKey(const QKeyEvent& event, const QString& platformName);
+
+signals:
+    void statusChanged();           // the main window refreshes its status texts
+    void commandRequested(int id);  // numberedMoveCommand on the grave accent key
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    GridRect clientRect() const;  // device pixels, the scroll bar excluded
+    QPoint toDevice(QPointF logical) const;
+    void scrollTo(int requested);
+    void onScrollValue(int value);
+    void updateCursorAt(QPoint devicePos);
+    void updateCursor();
+    void press(QMouseEvent* event);
+    void relayoutIfSizeChanged();
+
+    MainWindow& state_;
+    QScrollBar* scrollBar_ = nullptr;
+    std::unique_ptr<GridPainter> painter_;
+    int shownPos_ = 0;           // the position the pixels on screen were drawn for
+    bool settingRange_ = false;  // range and layout changes move no pixels; a repaint follows
+    qreal paintedRatio_ = 1.0;
+    int pollTimer_ = 0;
+};
