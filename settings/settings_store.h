@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The placement record of the main window, 44 bytes little-endian when stored.
 struct WindowPlacement {
@@ -13,11 +15,31 @@ struct WindowPlacement {
     int32_t minX = -1, minY = -1;
     int32_t maxX = -1, maxY = -1;
     int32_t left = 0, top = 0, right = 0, bottom = 0;  // normal-state frame, screen coordinates
+    bool operator==(const WindowPlacement&) const = default;
 };
 
 // The per-user store: a registry-export text file. Unreadable or read-only stores read as
-// defaults and drop writes silently.
-class SettingsStore;
+// defaults and drop writes silently. Nothing is cached: every read parses the file and every
+// write rewrites it, so the file is the only state.
+class SettingsStore {
+public:
+    SettingsStore(std::string filePath, bool usable)
+        : filePath_(std::move(filePath)), usable_(usable) {}
+    const std::string& filePath() const { return filePath_; }
+    // False when the file could not be created, read or written at opening.
+    bool usable() const { return usable_; }
+
+private:
+    std::string filePath_;
+    bool usable_;
+};
+
+// A stored value with its type code (1 text, 3 binary, 4 number) and its bytes as stored.
+struct SettingValue {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const SettingValue&) const = default;
+};
 
 // Default location: $XDG_CONFIG_HOME/Korvane/Vistrel.reg (~/.config when unset or empty).
 std::string defaultSettingsPath();
@@ -33,3 +55,7 @@ void writeTextSetting(SettingsStore& store, const std::string& name, const std::
 // None when missing, not binary or not exactly 44 bytes; minimized reads as normal.
 std::optional<WindowPlacement> readWindowPos(const SettingsStore& store);
 void writeWindowPos(SettingsStore& store, const WindowPlacement& placement);
+
+// Any value as stored, whatever its type and size; none when missing or the store is unusable.
+std::optional<SettingValue> readRawSetting(const SettingsStore& store, const std::string& name);
+void writeRawSetting(SettingsStore& store, const std::string& name, const SettingValue& value);

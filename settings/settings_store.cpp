@@ -1,0 +1,244 @@
+#include "settings/settings_store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "settings/reg_file.h"
+
+namespace {
+
+constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Korvane\\Vistrel";
+constexpr size_t maxTextBytes = 2048;
+constexpr size_t placementBytes = 44;
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool makeFolders(const std::string& folder) {
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos < folder.size() && folder[pos] != '/') continue;
+        const std::string prefix = folder.substr(0, pos);
+        // Settings are private to the user, like the configuration folder itself.
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// The file that a write replaces: a symbolic link (a dotfile manager's, say) keeps pointing at
+// the rewritten file instead of being replaced by it.
+std::string resolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// A store marked read-only keeps its content even for a user who could override the mark.
+bool isWritable(const std::string& path, const struct stat& st) {
+    return (st.st_mode & S_IWUSR) != 0 && access(path.c_str(), W_OK) == 0 &&
+           access(parentOf(path).c_str(), W_OK) == 0;
+}
+
+// A temporary file in the same folder, renamed over the store, so that a crash leaves either the
+// old or the new content. No fsync: the file is rewritten on every move of the main window, and
+// waiting for the disk there would stall the user interface for a preference.
+bool replaceFile(const std::string& path, const std::string& text, mode_t mode) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string temp = parentOf(path) + "/." + name + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = fchmod(fd, mode) == 0 && writeAll(fd, text);
+    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<RegKeyFile> loadKey(const SettingsStore& store) {
+    if (!store.usable()) return std::nullopt;
+    const std::optional<std::string> text = readWholeFile(store.filePath());
+    if (!text) return std::nullopt;
+    return parseRegFile(*text, keyPath);
+}
+
+std::optional<SettingValue> readValue(const SettingsStore& store, const std::string& name) {
+    const std::optional<RegKeyFile> key = loadKey(store);
+    if (!key) return std::nullopt;
+    const RegValue* value = findRegValue(*key, name);
+    if (!value) return std::nullopt;
+    return SettingValue{value->type, value->data};
+}
+
+void writeValue(SettingsStore& store, const std::string& name, uint32_t type,
+                std::vector<uint8_t> data) {
+    if (!store.usable()) return;
+    const std::string path = resolvedPath(store.filePath());
+    RegKeyFile key;
+    mode_t mode = 0600;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (!isWritable(path, st)) return;
+        // Never replace what could not be read: its values would be lost.
+        const std::optional<std::string> text = readWholeFile(path);
+        if (!text) return;
+        key = parseRegFile(*text, keyPath);
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return;
+    }
+    setRegValue(key, RegValue{name, type, std::move(data)});
+    replaceFile(path, formatRegFile(key, keyPath), mode);  // a failed write keeps the old content
+}
+
+void putLe32(std::vector<uint8_t>& out, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(bits >> shift));
+}
+
+int32_t getLe32(const std::vector<uint8_t>& data, size_t offset) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+    return static_cast<int32_t>(bits);
+}
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_dir) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string defaultSettingsPath() {
+    // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and counts as unset.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && config[0] == '/') {
+        base = config;
+    } else {
+        const std::string home = homeFolder();
+        if (home.empty()) return {};
+        base = home + "/.config";
+    }
+    return base + "/Korvane/Vistrel.reg";
+}
+
+std::unique_ptr<SettingsStore> openSettings(const std::string& filePath) {
+    const auto unusable = [&] { return std::make_unique<SettingsStore>(filePath, false); };
+    if (filePath.empty() || !makeFolders(parentOf(filePath))) return unusable();
+    struct stat st {};
+    if (stat(filePath.c_str(), &st) != 0) {
+        if (errno != ENOENT) return unusable();
+        const bool created = replaceFile(filePath, formatRegFile({}, keyPath), 0600);
+        return std::make_unique<SettingsStore>(filePath, created);
+    }
+    // Like a registry key that cannot be opened with full access: no values, no writes.
+    if (!readWholeFile(filePath) || !isWritable(resolvedPath(filePath), st)) return unusable();
+    return std::make_unique<SettingsStore>(filePath, true);
+}
+
+int32_t readDwordSetting(const SettingsStore& store, const std::string& name, int32_t fallback) {
+    const std::optional<SettingValue> value = readValue(store, name);
+    if (!value || value->type != regDword || value->data.size() != 4) return fallback;
+    return getLe32(value->data, 0);
+}
+
+void writeDwordSetting(SettingsStore& store, const std::string& name, int32_t value) {
+    std::vector<uint8_t> data;
+    putLe32(data, value);
+    writeValue(store, name, regDword, std::move(data));
+}
+
+std::string readTextSetting(const SettingsStore& store, const std::string& name,
+                            const std::string& fallback) {
+    const std::optional<SettingValue> value = readValue(store, name);
+    if (!value || value->type != regSz || value->data.size() > maxTextBytes) return fallback;
+    return decodeRegText(value->data);
+}
+
+void writeTextSetting(SettingsStore& store, const std::string& name, const std::string& value) {
+    writeValue(store, name, regSz, encodeRegText(value));
+}
+
+std::optional<WindowPlacement> readWindowPos(const SettingsStore& store) {
+    const std::optional<SettingValue> value = readValue(store, "WindowPos");
+    if (!value || value->type != regBinary || value->data.size() != placementBytes) {
+        return std::nullopt;
+    }
+    const auto field = [&](int index) { return getLe32(value->data, 4 * size_t(index)); };
+    WindowPlacement placement{field(0), field(1), field(2), field(3), field(4), field(5),
+                              field(6), field(7), field(8), field(9), field(10)};
+    if (placement.showCmd == 2) placement.showCmd = 1;  // never start minimized
+    return placement;
+}
+
+void writeWindowPos(SettingsStore& store, const WindowPlacement& placement) {
+    std::vector<uint8_t> data;
+    data.reserve(placementBytes);
+    for (int32_t field : {placement.length, placement.flags, placement.showCmd, placement.minX,
+                          placement.minY, placement.maxX, placement.maxY, placement.left,
+                          placement.top, placement.right, placement.bottom}) {
+        putLe32(data, field);
+    }
+    writeValue(store, "WindowPos", regBinary, std::move(data));
+}
+
+std::optional<SettingValue> readRawSetting(const SettingsStore& store, const std::string& name) {
+    return readValue(store, name);
+}
+
+void writeRawSetting(SettingsStore& store, const std::string& name, const SettingValue& value) {
+    writeValue(store, name, value.type, value.data);
+}
