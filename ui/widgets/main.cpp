@@ -1,6 +1,30 @@
-#include <cstdio>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
 
-int main() {
-    std::puts("Vistrel: the application window is not built yet.");
-    return 0;
+#include "settings/settings_store.h"
+#include "ui/app_state.h"
+#include "ui/widgets/logo_wnd.h"
+#include "ui/widgets/main_dialog.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vistrel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+
+    const std::unique_ptr<SettingsStore> store = openSettings();
+
+    QImage logo(QStringLiteral(":/logo.png"));
+    premultiplyLogo(logo);
+
+    // Declared before the window so that it outlives it: the grid draws from it to the end. Its
+    // loader is shut down last, when it goes out of scope after the event loop.
+    MainWindow state;
+    int exitCode = 0;
+    {
+        MainDialog dialog(state, *store, logo);
+        dialog.show();
+        exitCode = QApplication::exec();
+    }
+    return exitCode;
 }

@@ -1,0 +1,547 @@
+#include "ui/widgets/main_dialog.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QComboBox>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyleOptionToolButton>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QWindow>
+#include <chrono>
+
+#include "ui/status.h"
+#include "ui/widgets/control_ids.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/folder_selection.h"
+#include "ui/widgets/logo_wnd.h"
+#include "ui/widgets/move_command.h"
+#include "ui/widgets/thumb_viewer.h"
+
+namespace {
+
+constexpr int targetFieldLength = 259;
+constexpr uint32_t menuReopenGuardMs = 100;
+
+uint32_t steadyTicks() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// A push button with a drop-down arrow. A press on the arrow does not pop up a menu by itself:
+// it calls onDropDown, so that the button part and the arrow take the same road to the menu.
+class SplitButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    std::function<void()> onDropDown;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            QStyleOptionToolButton option;
+            initStyleOption(&option);
+            const QRect arrow = style()->subControlRect(QStyle::CC_ToolButton, &option,
+                                                        QStyle::SC_ToolButtonMenu, this);
+            if (arrow.isValid() && arrow.contains(event->position().toPoint())) {
+                event->accept();
+                if (onDropDown) onDropDown();
+                return;
+            }
+        }
+        QToolButton::mousePressEvent(event);
+    }
+};
+
+// Shows a widget's tool tip the moment the cursor enters it, not after the usual delay.
+class InstantToolTip : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr) return false;
+        if (event->type() == QEvent::Enter || event->type() == QEvent::ToolTip) {
+            QToolTip::showText(QCursor::pos(), widget->toolTip(), widget);
+            return event->type() == QEvent::ToolTip;
+        }
+        if (event->type() == QEvent::Leave) QToolTip::hideText();
+        return false;
+    }
+};
+
+QString idName(int id) {
+    return QString::number(id);
+}
+
+// Combo contents: the item index is the option's value (minus one for columns and zoom).
+const char* const viewModeItems[] = {"Center crop", "Center + corners", "Full thumbnail",
+                                     "Fit window"};
+const char* const columnItems[] = {"1 column", "2 columns", "3 columns", "4 columns"};
+const char* const cornerOffsetItems[] = {"0%",  "10%", "20%", "30%", "40%",
+                                         "50%", "60%", "70%", "80%", "90%"};
+const char* const pixelZoomItems[] = {"1x", "2x", "3x", "4x"};
+
+template <size_t N>
+void addItems(QComboBox* combo, const char* const (&items)[N]) {
+    for (const char* item : items) combo->addItem(QString::fromUtf8(item));
+}
+
+}  // namespace
+
+void readOptions(MainWindow& state, const SettingsStore& store) {
+    state.columns = readDwordSetting(store, "Columns", 2);
+    state.viewMode = readDwordSetting(store, "Mode", FullThumbnail);
+    state.pixelZoom = readDwordSetting(store, "Pixel Zoom", 2);
+    state.cornerOffset = readDwordSetting(store, "Corner Offset", 2);
+    state.moveSidecars = readDwordSetting(store, "Move Sidecar", 0) != 0;
+    normalizeOptions(state);
+}
+
+MainDialog::MainDialog(MainWindow& state, SettingsStore& store, const QImage& logo, QWidget* parent)
+    : QWidget(parent), state_(state), store_(store), ticks_(steadyTicks) {
+    readOptions(state_, store_);
+    state_.loader.reset();
+    state_.tileWidth = 0;
+    state_.tileHeight = 0;
+    state_.gridRect = GridRect{};
+
+    setWindowTitle(QStringLiteral("Vistrel"));
+    setObjectName(QStringLiteral("109"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    setAcceptDrops(true);
+
+    createControls(logo);
+    fillCombos();
+
+    // The stored value goes back as 0 or 1 and sets the menu's check mark.
+    setMoveSidecars(state_.moveSidecars);
+
+    auto* tips = new InstantToolTip(this);
+    cornerOffsetCombo_->setToolTip(QStringLiteral("Corner offset."));
+    pixelZoomCombo_->setToolTip(QStringLiteral("Pixel zoom."));
+    cornerOffsetCombo_->installEventFilter(tips);
+    pixelZoomCombo_->installEventFilter(tips);
+
+    // Filling the field stores "Target" again through the change signal.
+    targetField_->setText(QString::fromStdString(readTextSetting(store_, "Target", "rejected")));
+    refreshStatus();
+    restorePlacement();
+    folderField_->setFocus();
+
+    // Finished tiles are taken over whenever the event loop has done its work, as well as on the
+    // grid's own timer.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &MainDialog::pollAfterEvents);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &MainDialog::pollAfterEvents);
+    }
+
+    grid_->update();
+    refreshStatus();
+}
+
+MainDialog::~MainDialog() {
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        disconnect(dispatcher, nullptr, this, nullptr);
+}
+
+void MainDialog::createControls(const QImage& logo) {
+    const DialogBaseUnits units = dialogBaseUnits(font());
+    auto place = [&](QWidget* widget, int id, int x, int y, int w, int h) {
+        widget->setObjectName(idName(id));
+        widget->setGeometry(dluRect(units, x, y, w, h));
+    };
+    auto label = [&](int id, const char* text, Qt::Alignment align, int x, int y, int w, int h) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        l->setAlignment(align | Qt::AlignTop);
+        place(l, id, x, y, w, h);
+        return l;
+    };
+    auto separator = [&](int id, int x, int y, int w, int h) {
+        auto* frame = new QFrame(this);
+        frame->setFrameShape(QFrame::VLine);
+        frame->setFrameShadow(QFrame::Sunken);
+        place(frame, id, x, y, w, h);
+        return frame;
+    };
+    auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setAutoDefault(false);
+        place(b, id, x, y, w, h);
+        connect(b, &QPushButton::clicked, this, [this, id] { runCommand(id); });
+        return b;
+    };
+    auto edit = [&](int id, int x, int y, int w, int h) {
+        auto* e = new QLineEdit(this);
+        // A drop anywhere on the window opens a folder; the fields must not take it as text.
+        e->setAcceptDrops(false);
+        place(e, id, x, y, w, h);
+        return e;
+    };
+    // A closed combo is as tall as a button; the template's 30 units are its open list.
+    auto combo = [&](int id, int x, int y, int w) {
+        auto* c = new QComboBox(this);
+        c->setMaxVisibleItems(10);
+        place(c, id, x, y, w, 14);
+        return c;
+    };
+
+    QFont captionFont(QStringLiteral("Tahoma"));
+    captionFont.setStyleHint(QFont::SansSerif);
+    captionFont.setPointSize(8);
+    captionFont.setBold(true);
+
+    // Template order, which is also the Tab order.
+    label(ControlId::imageFolderCaption, "Image Folder", Qt::AlignHCenter, 5, 3, 215, 8)
+        ->setFont(captionFont);
+    folderField_ = edit(ControlId::folderField, 4, 14, 173, 14);
+    button(ControlId::browseButton, "Browse...", 178, 14, 43, 14);
+    label(ControlId::dropHint, "(or drag-and-drop a folder)", Qt::AlignLeft, 5, 33, 82, 8);
+    loadedStatus_ =
+        label(ControlId::loadedStatus, "0/100 loaded.", Qt::AlignRight, 117, 33, 102, 8);
+    separator(ControlId::folderSeparator, 224, 3, 1, 43);
+    label(ControlId::selectCaption, "Select", Qt::AlignHCenter, 229, 3, 84, 8)
+        ->setFont(captionFont);
+    allButton_ = button(ControlId::allButton, "All", 227, 14, 29, 14);
+    noneButton_ = button(ControlId::noneButton, "None", 257, 14, 29, 14);
+    invertButton_ = button(ControlId::invertButton, "Invert", 287, 14, 29, 14);
+    selectedStatus_ =
+        label(ControlId::selectedStatus, "4 file(s) selected", Qt::AlignHCenter, 228, 33, 87, 8);
+    separator(ControlId::selectSeparator, 319, 3, 1, 43);
+    label(ControlId::actionsCaption, "Actions", Qt::AlignHCenter, 324, 3, 91, 8)
+        ->setFont(captionFont);
+    moveButton_ = button(ControlId::moveButton, "Move selected", 322, 14, 71, 14);
+    label(ControlId::targetLabel, "into \u21B4", Qt::AlignRight, 394, 18, 20, 8);
+    targetField_ = edit(ControlId::targetField, 322, 30, 93, 14);
+    targetField_->setMaxLength(targetFieldLength);
+    separator(ControlId::actionsSeparator, 418, 3, 1, 43);
+    label(ControlId::optionsCaption, "Options", Qt::AlignHCenter, 421, 3, 107, 8)
+        ->setFont(captionFont);
+    viewModeCombo_ = combo(ControlId::viewModeCombo, 422, 16, 86);
+    columnsCombo_ = combo(ControlId::columnsCombo, 422, 31, 53);
+    cornerOffsetCombo_ = combo(ControlId::cornerOffsetCombo, 511, 16, 32);
+    pixelZoomCombo_ = combo(ControlId::pixelZoomCombo, 478, 31, 30);
+
+    auto* more = new SplitButton(this);
+    more->setText(QStringLiteral("More"));
+    more->setPopupMode(QToolButton::MenuButtonPopup);
+    more->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    more->setFocusPolicy(Qt::StrongFocus);
+    place(more, ControlId::moreButton, 510, 30, 33, 14);
+    more->onDropDown = [this] { runCommand(ControlId::moreButton); };
+    connect(more, &QToolButton::clicked, this, [this] { runCommand(ControlId::moreButton); });
+    moreButton_ = more;
+
+    optionsSeparator_ = separator(ControlId::optionsSeparator, 547, 3, 1, 43);
+
+    const QUrl webSite(
+        QString::fromStdString(readTextSetting(store_, webSiteSetting, defaultWebSite)));
+    logo_ = new LogoWnd(logo, webSite, this);
+    place(logo_, ControlId::logo, 549, 6, 145, 36);
+
+    grid_ = new ThumbViewer(state_, this);
+    place(grid_, ControlId::grid, 0, 47, 699, 324);
+    gridTemplate_ = grid_->geometry();
+    connect(grid_, &ThumbViewer::statusChanged, this, &MainDialog::refreshStatus);
+    connect(grid_, &ThumbViewer::commandRequested, this, &MainDialog::runCommand);
+
+    // The menu is shown by the "More" button itself, so the arrow is drawn but never pops it up.
+    optionsMenu_ = new QMenu(QStringLiteral("Options"), this);
+    moveSidecarsAction_ =
+        optionsMenu_->addAction(QStringLiteral("Move sidecar files also (*.xmp etc)"));
+    moveSidecarsAction_->setCheckable(true);
+    moveSidecarsAction_->setData(ControlId::moveSidecarsCommand);
+    moveSidecarsAction_->setObjectName(idName(ControlId::moveSidecarsCommand));
+    moreButton_->setMenu(optionsMenu_);
+
+    connect(targetField_, &QLineEdit::textChanged, this, &MainDialog::targetChanged);
+
+    setTabOrder();
+
+    const QRect client = dluRect(units, 20, 40, 699, 373);
+    resize(client.size());
+    move(client.topLeft());
+}
+
+void MainDialog::fillCombos() {
+    addItems(viewModeCombo_, viewModeItems);
+    addItems(columnsCombo_, columnItems);
+    addItems(cornerOffsetCombo_, cornerOffsetItems);
+    addItems(pixelZoomCombo_, pixelZoomItems);
+    // Selected before the change signals are connected: setting the start values stores nothing.
+    viewModeCombo_->setCurrentIndex(state_.viewMode);
+    columnsCombo_->setCurrentIndex(state_.columns - 1);
+    cornerOffsetCombo_->setCurrentIndex(state_.cornerOffset);
+    pixelZoomCombo_->setCurrentIndex(state_.pixelZoom - 1);
+    for (QComboBox* combo : {viewModeCombo_, columnsCombo_, cornerOffsetCombo_, pixelZoomCombo_}) {
+        const int id = combo->objectName().toInt();
+        connect(combo, &QComboBox::currentIndexChanged, this,
+                [this, id](int index) { optionChanged(id, index); });
+    }
+}
+
+void MainDialog::setTabOrder() {
+    const int order[] = {ControlId::folderField,    ControlId::browseButton,
+                         ControlId::allButton,      ControlId::noneButton,
+                         ControlId::invertButton,   ControlId::moveButton,
+                         ControlId::targetField,    ControlId::viewModeCombo,
+                         ControlId::columnsCombo,   ControlId::cornerOffsetCombo,
+                         ControlId::pixelZoomCombo, ControlId::moreButton,
+                         ControlId::logo,           ControlId::grid};
+    QWidget* previous = nullptr;
+    for (int id : order) {
+        QWidget* next = control(id);
+        if (previous != nullptr) QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+QWidget* MainDialog::control(int id) const {
+    return findChild<QWidget*>(idName(id), Qt::FindDirectChildrenOnly);
+}
+
+void MainDialog::setTickSource(std::function<uint32_t()> ticks) {
+    ticks_ = std::move(ticks);
+}
+
+void MainDialog::refreshStatus() {
+    const StatusView status = computeStatus(state_);
+    allButton_->setEnabled(status.selectionButtonsEnabled);
+    noneButton_->setEnabled(status.selectionButtonsEnabled);
+    invertButton_->setEnabled(status.selectionButtonsEnabled);
+    moveButton_->setEnabled(status.moveEnabled);
+    cornerOffsetCombo_->setEnabled(status.cornerOffsetEnabled);
+    pixelZoomCombo_->setEnabled(status.pixelZoomEnabled);
+    selectedStatus_->setText(QString::fromStdString(status.selectedText));
+    loadedStatus_->setText(QString::fromStdString(status.loadedText));
+}
+
+void MainDialog::runCommand(int id) {
+    const int32_t count = itemCount(state_.loader.get());
+    switch (id) {
+        case ControlId::browseButton: {
+            const std::string path = browseForFolder(this);
+            if (!path.empty()) openFolder(*this, path);
+            break;
+        }
+        case ControlId::moveButton:
+        case ControlId::numberedMoveCommand:
+            startMove(id);
+            break;
+        case ControlId::allButton:
+            state_.selection.selectAll(count);
+            grid_->update();
+            refreshStatus();
+            break;
+        case ControlId::noneButton:
+            state_.selection.clear();
+            grid_->update();
+            refreshStatus();
+            break;
+        case ControlId::invertButton:
+            state_.selection.invert(count);
+            grid_->update();
+            refreshStatus();
+            break;
+        case ControlId::moreButton:
+            showOptionsMenu();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainDialog::optionChanged(int comboId, int index) {
+    if (index < 0) return;
+    auto sendTileParams = [this] {
+        if (state_.loader)
+            setTileParams(*state_.loader, state_.tileWidth, state_.tileHeight,
+                          static_cast<uint32_t>(state_.viewMode), state_.pixelZoom,
+                          state_.cornerOffset);
+    };
+    switch (comboId) {
+        case ControlId::viewModeCombo:
+            state_.viewMode = index;
+            sendTileParams();
+            writeDwordSetting(store_, "Mode", state_.viewMode);
+            break;
+        case ControlId::columnsCombo:
+            state_.columns = index + 1;
+            grid_->relayout();
+            writeDwordSetting(store_, "Columns", state_.columns);
+            break;
+        case ControlId::cornerOffsetCombo:
+            state_.cornerOffset = index;
+            sendTileParams();
+            writeDwordSetting(store_, "Corner Offset", state_.cornerOffset);
+            break;
+        case ControlId::pixelZoomCombo:
+            state_.pixelZoom = index + 1;
+            grid_->relayout();
+            writeDwordSetting(store_, "Pixel Zoom", state_.pixelZoom);
+            break;
+        default:
+            return;
+    }
+    refreshStatus();
+    grid_->update();
+    grid_->setFocus();
+}
+
+void MainDialog::setMoveSidecars(bool value) {
+    state_.moveSidecars = value;
+    writeDwordSetting(store_, "Move Sidecar", value ? 1 : 0);
+    moveSidecarsAction_->setChecked(value);
+    // The tile labels list the sidecars' extensions while the option is on.
+    grid_->update();
+}
+
+void MainDialog::showOptionsMenu() {
+    // A click on the button that closed the menu must not open it again at once.
+    if (ticks_() - lastMenuClose_ < menuReopenGuardMs) return;
+    const QAction* chosen =
+        optionsMenu_->exec(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
+    if (chosen == moveSidecarsAction_) setMoveSidecars(!state_.moveSidecars);
+    lastMenuClose_ = ticks_();
+}
+
+void MainDialog::targetChanged() {
+    writeTextSetting(store_, "Target", QFile::encodeName(targetField_->text()).toStdString());
+}
+
+void MainDialog::startMove(int commandId) {
+    const std::string targetText = QFile::encodeName(targetField_->text()).toStdString();
+    runMoveCommand(this, state_, commandId, targetText, [this] { itemsChanged(); });
+    grid_->setFocus();
+}
+
+void MainDialog::itemsChanged() {
+    // Fewer items may mean fewer rows: the scroll range follows so the grid cannot scroll past
+    // its content.
+    grid_->updateScrollRange();
+    grid_->update();
+    refreshStatus();
+}
+
+void MainDialog::pollAfterEvents() {
+    if (pollLoader(state_)) {
+        refreshStatus();
+        grid_->update();
+    }
+}
+
+void MainDialog::layoutControls() {
+    const int clientWidth = width();
+    const int clientHeight = height();
+    grid_->setGeometry(gridTemplate_.left(), gridTemplate_.top(), clientWidth,
+                       clientHeight - gridTemplate_.top());
+    const int logoWidth = logo_->width();
+    const int leftmost = optionsSeparator_->geometry().right() + 1 + 5;
+    logo_->move(std::max(clientWidth - logoWidth, leftmost), 10);
+}
+
+void MainDialog::resizeEvent(QResizeEvent*) {
+    layoutControls();
+    finishRestoredFrame();
+    savePlacement();
+}
+
+void MainDialog::moveEvent(QMoveEvent*) {
+    finishRestoredFrame();
+    savePlacement();
+}
+
+void MainDialog::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) savePlacement();
+}
+
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+    // Enter and Esc neither open anything nor close the window.
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void MainDialog::dragMoveEvent(QDragMoveEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void MainDialog::dropEvent(QDropEvent* event) {
+    // Only the first dropped item counts.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    const std::string path = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+    if (path.empty()) return;
+    event->acceptProposedAction();
+    openFolder(*this, folderOfDroppedPath(path));
+}
+
+// The record holds the normal-state frame rectangle in screen coordinates.
+void MainDialog::savePlacement() {
+    if (!isVisible()) return;
+    WindowPlacement placement;
+    const Qt::WindowStates states = windowState();
+    placement.showCmd = states.testFlag(Qt::WindowMinimized)   ? 2
+                        : states.testFlag(Qt::WindowMaximized) ? 3
+                                                               : 1;
+    QRect frame = normalGeometry();
+    if (frame.isEmpty()) frame = geometry();
+    if (const QWindow* window = windowHandle()) frame = frame.marginsAdded(window->frameMargins());
+    placement.left = frame.left();
+    placement.top = frame.top();
+    placement.right = frame.left() + frame.width();
+    placement.bottom = frame.top() + frame.height();
+    writeWindowPos(store_, placement);
+}
+
+void MainDialog::restorePlacement() {
+    const std::optional<WindowPlacement> placement = readWindowPos(store_);
+    if (!placement) return;
+    const QRect frame(placement->left, placement->top, placement->right - placement->left,
+                      placement->bottom - placement->top);
+    if (frame.width() <= 0 || frame.height() <= 0) return;
+    // The window frame is unknown until the window is shown: place the frame's corner now and
+    // trim the size once the frame is known.
+    move(frame.topLeft());
+    resize(frame.size());
+    pendingFrame_ = frame;
+    if (placement->showCmd == 3) setWindowState(Qt::WindowMaximized);
+}
+
+void MainDialog::finishRestoredFrame() {
+    if (pendingFrame_.isNull() || !isVisible()) return;
+    const QWindow* window = windowHandle();
+    if (window == nullptr) return;
+    const QMargins margins = window->frameMargins();
+    if (margins.isNull()) return;
+    const QRect frame = pendingFrame_;
+    pendingFrame_ = QRect();
+    if (isMaximized() || isMinimized()) return;
+    setGeometry(frame.marginsRemoved(margins));
+}

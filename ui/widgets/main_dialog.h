@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "settings/settings_store.h"
+#include "ui/app_state.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPushButton;
+class QToolButton;
+class LogoWnd;
+class ThumbViewer;
+
+// Settings value holding the address the logo opens, and its default.
+inline constexpr const char* webSiteSetting = "Web Site";
+inline constexpr const char* defaultWebSite = "https://vistrel.app/";
+
+// Reads the five options in their fixed order into state, then normalizes them.
+void readOptions(MainWindow& state, const SettingsStore& store);
+
+// The application's one window (dialog 109): the band of controls along the top and the grid
+// filling the rest. Every option takes effect and is stored the moment it changes; the window's
+// placement is stored on every move, resize and show-state change and restored at the next start.
+class MainDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Reads the options from store into state first; logo must already be premultiplied.
+    MainDialog(MainWindow& state, SettingsStore& store, const QImage& logo,
+               QWidget* parent = nullptr);
+    ~MainDialog() override;
+
+    MainWindow& state() { return state_; }
+    ThumbViewer* grid() const { return grid_; }
+    LogoWnd* logo() const { return logo_; }
+    QLineEdit* folderField() const { return folderField_; }
+    QMenu* optionsMenu() const { return optionsMenu_; }
+    // The control with the given id, or null.
+    QWidget* control(int id) const;
+
+    // Brings the status texts and the enabled states of the controls up to date.
+    void refreshStatus();
+    // Runs a command as a control of the dialog would send it; unknown ids do nothing.
+    void runCommand(int id);
+
+    // Milliseconds of a wrapping 32-bit clock; replaceable so tests need not wait.
+    void setTickSource(std::function<uint32_t()> ticks);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void createControls(const QImage& logo);
+    void fillCombos();
+    void setTabOrder();
+    void layoutControls();
+
+    void optionChanged(int comboId, int index);
+    void setMoveSidecars(bool value);
+    void showOptionsMenu();
+    void targetChanged();
+    void startMove(int commandId);
+    void itemsChanged();
+    void pollAfterEvents();
+
+    void savePlacement();
+    void restorePlacement();
+    void finishRestoredFrame();
+
+    MainWindow& state_;
+    SettingsStore& store_;
+    std::function<uint32_t()> ticks_;
+    uint32_t lastMenuClose_ = 0;
+
+    QLineEdit* folderField_ = nullptr;
+    QLineEdit* targetField_ = nullptr;
+    QLabel* loadedStatus_ = nullptr;
+    QLabel* selectedStatus_ = nullptr;
+    QPushButton* allButton_ = nullptr;
+    QPushButton* noneButton_ = nullptr;
+    QPushButton* invertButton_ = nullptr;
+    QPushButton* moveButton_ = nullptr;
+    QComboBox* viewModeCombo_ = nullptr;
+    QComboBox* columnsCombo_ = nullptr;
+    QComboBox* cornerOffsetCombo_ = nullptr;
+    QComboBox* pixelZoomCombo_ = nullptr;
+    QToolButton* moreButton_ = nullptr;
+    QFrame* optionsSeparator_ = nullptr;
+    LogoWnd* logo_ = nullptr;
+    ThumbViewer* grid_ = nullptr;
+    QMenu* optionsMenu_ = nullptr;
+    QAction* moveSidecarsAction_ = nullptr;
+
+    QRect gridTemplate_;  // the grid keeps its template's left and top edge
+    // A restored frame rectangle still to be made exact once the window manager's frame is known.
+    QRect pendingFrame_;
+};
