@@ -1,0 +1,33 @@
+#include "platform/directory.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/error_text.h"
+
+namespace {
+
+bool ensureFolder(const std::string& path, std::string& errorText) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    errorText = errorTextFor(errno);
+    return false;
+}
+
+}  // namespace
+
+bool createDirectoryPath(const std::string& path, std::string& errorText) {
+    // Every prefix up to and including a separator, then the whole path.
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (!ensureFolder(path.substr(0, slash + 1), errorText)) return false;
+    }
+    return ensureFolder(path, errorText);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}

@@ -1,0 +1,190 @@
+#include "platform/file_move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/error_text.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace {
+
+bool fail(std::string& errorText, int errorNumber) {
+    errorText = errorTextFor(errorNumber);
+    return false;
+}
+
+// The raw system call, so that a C library without the wrapper still gets the flag.
+int renameNoReplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool flagUnsupported(int errorNumber) {
+    return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP ||
+           errorNumber == ENOTSUP;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes a destination entry this move created, but only while it still is that entry: a name
+// that meanwhile names something else is never touched.
+void removeOwnEntry(const std::string& to, const struct stat& created) {
+    struct stat now;
+    if (lstat(to.c_str(), &now) == 0 && sameFile(now, created)) unlink(to.c_str());
+}
+
+int readSome(int fd, std::vector<char>& buffer) {
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n >= 0 || errno != EINTR) return static_cast<int>(n);
+    }
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The copy is durable before the source goes: its data and its directory entry are synced.
+void syncParentFolder(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // some file systems cannot sync a folder; the file itself is already synced
+    close(fd);
+}
+
+bool copyThenRemove(const std::string& from, const std::string& to, std::string& errorText) {
+    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return fail(errorText, errno);
+    struct stat source;
+    if (fstat(in, &source) != 0) {
+        int e = errno;
+        close(in);
+        return fail(errorText, e);
+    }
+    // Owner-only until complete, so nobody reads a half-written copy; O_EXCL never replaces.
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        int e = errno;
+        close(in);
+        return fail(errorText, e);
+    }
+    struct stat created;
+    if (fstat(out, &created) != 0) {
+        int e = errno;
+        close(out);
+        close(in);
+        unlink(to.c_str());
+        return fail(errorText, e);
+    }
+    auto abandon = [&](int e, bool outOpen) {
+        if (outOpen) close(out);
+        close(in);
+        removeOwnEntry(to, created);
+        return fail(errorText, e);
+    };
+
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        int n = readSome(in, buffer);
+        if (n < 0) return abandon(errno, true);
+        if (n == 0) break;
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) return abandon(errno, true);
+    }
+    // The owner is kept where the process may set it; otherwise the copy belongs to the mover.
+    if (fchown(out, source.st_uid, source.st_gid) != 0) {
+    }
+    if (fchmod(out, source.st_mode & 07777) != 0) return abandon(errno, true);
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (futimens(out, times) != 0) return abandon(errno, true);
+    if (fsync(out) != 0) return abandon(errno, true);
+    if (close(out) != 0) return abandon(errno, false);
+    syncParentFolder(to);
+
+    if (unlink(from.c_str()) != 0) return abandon(errno, false);
+    close(in);
+    return true;
+}
+
+bool relinkSymlink(const std::string& from, const std::string& to, const struct stat& source,
+                   std::string& errorText) {
+    std::vector<char> target(static_cast<size_t>(source.st_size > 0 ? source.st_size : 255) + 1);
+    ssize_t n = readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return fail(errorText, errno);
+    if (static_cast<size_t>(n) >= target.size()) return fail(errorText, ENAMETOOLONG);
+    target[static_cast<size_t>(n)] = '\0';
+    if (symlink(target.data(), to.c_str()) != 0) return fail(errorText, errno);
+    if (unlink(from.c_str()) != 0) {
+        int e = errno;
+        struct stat created;
+        if (lstat(to.c_str(), &created) == 0) removeOwnEntry(to, created);
+        return fail(errorText, e);
+    }
+    return true;
+}
+
+// A move onto another file system. reason is the error that ruled out a rename; it is the answer
+// for kinds of entry that cannot be copied safely (folders, devices, sockets, pipes).
+bool moveAcross(const std::string& from, const std::string& to, int reason,
+                std::string& errorText) {
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0) return fail(errorText, errno);
+    if (S_ISLNK(source.st_mode)) return relinkSymlink(from, to, source, errorText);
+    if (!S_ISREG(source.st_mode)) return fail(errorText, reason);
+    return copyThenRemove(from, to, errorText);
+}
+
+}  // namespace
+
+bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText) {
+    if (renameNoReplace(from.c_str(), to.c_str()) == 0) return true;
+    int e = errno;
+    if (e == EXDEV) return moveAcross(from, to, e, errorText);
+    if (flagUnsupported(e)) return moveByLink(from, to, e, errorText);
+    return fail(errorText, e);
+}
+
+bool moveByLink(const std::string& from, const std::string& to, int renameError,
+                std::string& errorText) {
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0) return fail(errorText, errno);
+    if (S_ISDIR(source.st_mode)) return fail(errorText, renameError);
+    if (link(from.c_str(), to.c_str()) != 0) {
+        int e = errno;
+        // Another file system, or one without hard links: an exclusive copy is just as safe.
+        if (e == EXDEV || e == EPERM || e == EMLINK || e == EOPNOTSUPP)
+            return moveAcross(from, to, e, errorText);
+        return fail(errorText, e);
+    }
+    if (unlink(from.c_str()) != 0) {
+        int e = errno;
+        removeOwnEntry(to, source);
+        return fail(errorText, e);
+    }
+    return true;
+}

@@ -1,0 +1,109 @@
+#include "ui/move_job.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/file_move.h"
+#include "platform/full_path.h"
+#include "platform/path_rules.h"
+
+namespace {
+
+std::string formatNumbered(const std::string& folder, int32_t number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04i", number);
+    return folder + "/" + digits;
+}
+
+bool isBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+bool resolveTarget(const std::string& targetText, std::string& target, std::string& message) {
+    if (isBlank(targetText)) {
+        message = "No target folder is set. Type a folder name into the target field.";
+        return false;
+    }
+    std::string reason;
+    if (!fullPath(targetText, target, reason)) {
+        message = "Cannot use the target folder '" + targetText + "':\n" + reason;
+        return false;
+    }
+    return true;
+}
+
+std::string nextNumberedFolder(const std::string& folder) {
+    for (int32_t number = 1;; ++number) {
+        std::string candidate = canonicalizePath(formatNumbered(folder, number));
+        if (!pathExists(candidate)) return candidate;
+    }
+}
+
+std::string moveQuestionText(int32_t imageCount, const std::string& target) {
+    return "Are you sure you want to move " + std::to_string(imageCount) + " images(s) into '" +
+           target + "'?";
+}
+
+void removeMovedItem(MainWindow& state, int32_t index) {
+    removeItem(*state.loader, index);
+    state.selection.removeIndex(index);
+}
+
+MoveJob::MoveJob(MainWindow& state, Clock clock, std::function<void()> itemRemoved)
+    : state_(state), clock_(std::move(clock)), itemRemoved_(std::move(itemRemoved)) {}
+
+MoveJob::Status MoveJob::start() {
+    if (status_ != Status::Waiting) return status_;
+    std::string reason;
+    if (!createDirectoryPath(state_.target, reason)) {
+        errorText_ = "Cannot create destination directory:\n" + reason;
+        status_ = Status::Failed;
+        return status_;
+    }
+    moveStart_ = clock_();
+    status_ = Status::Moving;
+    return status_;
+}
+
+MoveJob::Status MoveJob::tick() {
+    if (status_ != Status::Moving) return status_;
+    const uint32_t sliceStart = clock_();
+    while (state_.loader && state_.selection.count() > 0) {
+        const int32_t index = state_.selection.lowest();
+        if (!moveItem(index)) {
+            status_ = Status::Failed;
+            return status_;
+        }
+        removeMovedItem(state_, index);
+        ++movedImages_;
+        if (itemRemoved_) itemRemoved_();
+        // Unsigned differences stay right across the counter's wrap.
+        if (static_cast<uint32_t>(clock_() - sliceStart) > sliceMilliseconds) return status_;
+    }
+    if (static_cast<uint32_t>(clock_() - moveStart_) >= minimumMilliseconds)
+        status_ = Status::Finished;
+    return status_;
+}
+
+void MoveJob::cancel() {
+    if (status_ == Status::Waiting || status_ == Status::Moving) status_ = Status::Cancelled;
+}
+
+bool MoveJob::moveItem(int32_t index) {
+    const ThumbItem& image = item(*state_.loader, index);
+    std::vector<std::string> files{image.path};
+    if (state_.moveSidecars)
+        files.insert(files.end(), image.sidecars.begin(), image.sidecars.end());
+    for (const std::string& file : files) {
+        std::string destination = joinPath(state_.target, fileNameOf(file));
+        std::string reason;
+        if (!moveNoReplace(file, destination, reason)) {
+            errorText_ = "Cannot move " + file + ":\n" + reason;
+            return false;
+        }
+    }
+    return true;
+}
