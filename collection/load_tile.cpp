@@ -1,0 +1,33 @@
+#include <optional>
+
+#include "collection/thumb_item.h"
+#include "pipeline/decode_image.h"
+#include "pipeline/tile_composer.h"
+#include "platform/error_text.h"
+#include "platform/memory_budget.h"
+
+// The grid can compute a cell smaller than a pixel for a very narrow window; such an item gets
+// this text instead of a tile, and nothing is decoded or allocated for it.
+static constexpr const char* tileTooSmallText = "The tile is smaller than one pixel";
+
+bool loadTile(ThumbItem& item) {
+    const int32_t tw = item.tileWidth, th = item.tileHeight;
+    if (tw < 1 || th < 1) {
+        item.errorText = tileTooSmallText;
+        return false;
+    }
+    std::optional<DecodedImage> image = decodeImage(item.path, item.errorText);
+    if (!image) return false;
+    const uint64_t bytes = pixelBlockBytes(tw, th);
+    auto* tile = static_cast<uint8_t*>(allocatePixels(bytes));
+    if (!tile) {
+        item.errorText = runtimeErrorText();
+        return false;
+    }
+    item.shownMode =
+        composeTile(tile, tw, th, *image, item.viewMode, item.cornerOffset, item.cropStep);
+    swapRedBlue(tile, int64_t(tw) * th);
+    // The previous reference is not freed here: copies never own a tile.
+    item.tile = tile;
+    return true;
+}

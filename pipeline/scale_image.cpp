@@ -1,0 +1,38 @@
+#include "pipeline/scale_image.h"
+
+#include <stb_image_resize.h>
+
+#include <cstring>
+
+void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image) {
+    if (dw <= 0 || dh <= 0 || image.width <= 0 || image.height <= 0) return;
+    const int64_t sw = image.width, sh = image.height;
+    // Quotient and remainder steps give floor(i * sw / dw) exactly, without a product per pixel.
+    const int64_t columnStep = sw / dw, columnRest = sw % dw;
+    for (int64_t j = 0; j < dh; ++j) {
+        const uint8_t* row = image.pixels + (j * sh / dh) * sw * 4;
+        uint8_t* out = destination + j * dw * 4;
+        int64_t x = 0, rest = 0;
+        for (int64_t i = 0; i < dw; ++i, out += 4) {
+            std::memcpy(out, row + x * 4, 4);
+            x += columnStep;
+            rest += columnRest;
+            if (rest >= dw) {
+                ++x;
+                rest -= dw;
+            }
+        }
+    }
+}
+
+void scaleImage(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image) {
+    if (dw <= 0 || dh <= 0 || image.width <= 0 || image.height <= 0) return;
+    if (image.width > dw && image.height > dh) {
+        if (stbir_resize_uint8_srgb(image.pixels, image.width, image.height, 0, destination, dw, dh,
+                                    0, 4, 3, 0)) {
+            return;
+        }
+        // The filter could not get its working memory: a sharp but complete tile beats a hole.
+    }
+    scaleNearest(destination, dw, dh, image);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/decoded_image.h"
+
+// Scales the whole image into a packed dw x dh destination of 4-byte pixels. Shrinking in both
+// directions filters (sRGB-aware, alpha-weighted, Mitchell); everything else takes the nearest
+// pixel by exact integer steps: destination (i, j) = source (i * W / dw, j * H / dh).
+void scaleImage(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image);
+
+// The nearest-pixel rule on its own; also the fall-back when the filter has no working memory.
+void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image);
