@@ -6,14 +6,11 @@
 class QWidget;
 struct MainWindow;
 
-// Command ids of the two ways into the move.
-inline constexpr int moveSelectedCommand = 1010;  // "Move selected": into the target field's folder
-inline constexpr int numberedMoveCommand = 1042;  // into the next free numbered sub-folder
-
-// Runs the move of the selected images for command 1010 or 1042: pauses the loader, finds the
-// destination (targetText for 1010, the next numbered folder of state.folder for 1042), asks in the
-// "Confirm Move" dialog owned by mainDialog and moves, then resumes the loader whatever the
-// outcome. Does nothing without an open folder. itemsChanged runs after every removed item so the
-// caller can repaint the grid and refresh its status; the caller focuses the grid afterwards.
+// Runs the move of the selected images for command 1010 ("Move selected") or 1042 (the
+// numbered-folder move): pauses the loader, finds the destination (targetText for 1010, the next
+// numbered folder of state.folder for 1042), asks in the "Confirm Move" dialog owned by mainDialog
+// and moves, then resumes the loader whatever the outcome. Does nothing without an open folder.
+// itemsChanged runs after every removed item so the caller can repaint the grid and refresh its
+// status; the caller focuses the grid afterwards.
 void runMoveCommand(QWidget* mainDialog, MainWindow& state, int commandId,
                     const std::string& targetText, const std::function<void()>& itemsChanged);
