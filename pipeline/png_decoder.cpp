@@ -28,6 +28,13 @@ bool headerFitsBudget(const FileBytes& file) {
     return fitsPixelBudget(pixelBlockBytes(width, height)) && fitsPixelBudget(raw);
 }
 
+// LodePNG's own text for a code, except where this build of the library words a failure
+// differently from what Vistrel has always shown.
+std::string pngErrorText(unsigned code) {
+    if (code == 48) return "empty input or file doesn't exist";
+    return widenText(lodepng_error_text(code));
+}
+
 }  // namespace
 
 std::optional<DecodedImage> decodePng(const std::string& path, std::string& errorText) {
@@ -45,7 +52,7 @@ std::optional<DecodedImage> decodePng(const std::string& path, std::string& erro
     file.reset();
     DecodedImage image(int32_t(width), int32_t(height), pixels);
     if (error != 0) {
-        errorText = widenText(lodepng_error_text(error));
+        errorText = pngErrorText(error);
         return std::nullopt;
     }
     if (width == 0 || height == 0 || !pixels) {
