@@ -41,6 +41,8 @@ ThumbViewer::ThumbViewer(MainWindow& state, QWidget* parent)
     scrollBar_ = new QScrollBar(Qt::Vertical, this);
     scrollBar_->setSingleStep(lineStep);
     scrollBar_->setCursor(Qt::ArrowCursor);
+    // An opaque bar: moving its thumb then never repaints the grid underneath.
+    scrollBar_->setAutoFillBackground(true);
     scrollBar_->installEventFilter(this);
     connect(scrollBar_, &QScrollBar::valueChanged, this, &ThumbViewer::onScrollValue);
     connect(scrollBar_, &QScrollBar::actionTriggered, this,

@@ -1,0 +1,707 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "collection/thumb_loader.h"
+#include "fixtures/image_files.h"
+#include "ui/app_state.h"
+#include "ui/grid_layout.h"
+#include "ui/widgets/grid_painter.h"
+#include "ui/widgets/thumb_viewer.h"
+
+namespace {
+
+constexpr int loadTimeoutMs = 20000;
+
+QRgb rgb(int r, int g, int b) {
+    return qRgb(r, g, b);
+}
+
+QRgb pixelAt(const QImage& image, int x, int y) {
+    return image.pixel(x, y) | 0xFF000000u;
+}
+
+// Records the areas the widget is asked to repaint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+// Counts key presses that travel on to a parent.
+class KeyRecorder : public QObject {
+public:
+    explicit KeyRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<int> keys;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            keys.push_back(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+};
+
+// A grid in a small dialog-like host: a text field before it and a button after it in tab order.
+// The grid's client area (without the scroll bar) is clientWidth wide.
+class GridWindow : public ::testing::Test {
+protected:
+    fixtures::TempDir dir{"vistrel-grid"};
+    MainWindow state;
+    QWidget host;
+    QLineEdit* field = nullptr;
+    ThumbViewer* viewer = nullptr;
+    QPushButton* after = nullptr;
+
+    void writeImages(int count, const fixtures::Rgba& image) {
+        const std::vector<uint8_t> png = fixtures::encodePng(image);
+        for (int i = 0; i < count; ++i)
+            fixtures::writeFile(dir.file("img" + std::to_string(i) + ".png"), png);
+    }
+
+    void open(int clientWidth, int height, int columns, int zoom, int viewMode) {
+        state.columns = columns;
+        state.pixelZoom = zoom;
+        state.viewMode = viewMode;
+        state.folder = dir.path();
+        state.loader.reset(createLoader(dir.path()));
+        field = new QLineEdit(&host);
+        field->setGeometry(0, 0, 100, 20);
+        viewer = new ThumbViewer(state, &host);
+        after = new QPushButton(QStringLiteral("after"), &host);
+        after->setGeometry(0, 25, 60, 20);
+        const int barWidth =
+            viewer->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, viewer->scrollBar());
+        viewer->setGeometry(0, 50, clientWidth + barWidth, height);
+        host.resize(clientWidth + barWidth, height + 50);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        viewer->resetGrid();
+    }
+
+    void focusGrid() {
+        viewer->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->hasFocus(); }));
+    }
+
+    // Point in the grid widget's coordinates (device pixels equal logical ones here).
+    QPoint tileCentre(int index) const {
+        const int row = index / state.columns;
+        const int column = index % state.columns;
+        return QPoint(columnLeft(state, column) + state.tileWidth / 2,
+                      rowTop(state, row, viewer->scrollPos()) + state.tileHeight / 2);
+    }
+
+    bool allLoaded() const {
+        return loadedCount(state.loader.get()) == itemCount(state.loader.get());
+    }
+
+    QImage grabGrid() { return viewer->grab().toImage(); }
+
+    void sendWheel(int angleDelta) {
+        const QPointF pos(50, 50);
+        QWheelEvent wheel(pos, viewer->mapToGlobal(pos), QPoint(), QPoint(0, angleDelta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewer, &wheel);
+    }
+};
+
+// Width 1031 with 2 columns at zoom 1: tiles 500 x 375, rowPitch 385; 7 items make 4 rows,
+// content 1550 high, maximum position 1165.
+class ScrollingGrid : public GridWindow {
+protected:
+    void SetUp() override {
+        writeImages(7, fixtures::solid(40, 30, 90, 140, 200));
+        open(1031, 600, 2, 1, FullThumbnail);
+        ASSERT_EQ(state.tileWidth, 500);
+        ASSERT_EQ(state.tileHeight, 375);
+        focusGrid();
+        // Arriving tiles repaint; the scrolling checks want a quiet grid.
+        QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(ScrollingGrid, ScrollBarHoldsTheRangeAndPage) {
+    EXPECT_EQ(viewer->scrollBar()->minimum(), 0);
+    EXPECT_EQ(viewer->scrollBar()->maximum(), 1165);
+    EXPECT_EQ(viewer->scrollBar()->pageStep(), 385);
+    EXPECT_EQ(viewer->scrollBar()->singleStep(), 10);
+    EXPECT_EQ(viewer->objectName(), QStringLiteral("1007"));
+}
+
+TEST_F(ScrollingGrid, PageKeysHomeAndEnd) {
+    const std::pair<Qt::Key, int> steps[] = {
+        {Qt::Key_PageDown, 385},  {Qt::Key_PageUp, 0},   {Qt::Key_End, 1165},
+        {Qt::Key_PageDown, 1165}, {Qt::Key_PageUp, 780}, {Qt::Key_Home, 0},
+    };
+    for (const auto& [key, expected] : steps) {
+        QTest::keyClick(viewer, key);
+        EXPECT_EQ(viewer->scrollPos(), expected) << "after key " << key;
+    }
+}
+
+TEST_F(ScrollingGrid, WheelNotchMovesThePictureByTheLimitedAmount) {
+    viewer->scrollBar()->setValue(50);
+    QTRY_COMPARE(viewer->scrollPos(), 50);
+    QCoreApplication::processEvents();
+    const QImage before = grabGrid();
+    PaintRecorder paints(viewer);
+
+    sendWheel(120);  // one notch away from the user: up
+    EXPECT_EQ(viewer->scrollPos(), 0);
+    QCoreApplication::processEvents();
+
+    // Only the uncovered strip under the fixed top line is repainted; the rest was moved.
+    QRegion repainted;
+    for (const QRegion& region : paints.regions) repainted += region;
+    EXPECT_EQ(repainted.boundingRect(), QRect(0, 1, 1031, 50));
+
+    const QImage after = grabGrid();
+    for (const QPoint p : {QPoint(20, 100), QPoint(520, 300), QPoint(700, 540), QPoint(15, 60)})
+        EXPECT_EQ(pixelAt(after, p.x(), p.y() + 50), pixelAt(before, p.x(), p.y()))
+            << p.x() << "," << p.y();
+    EXPECT_EQ(pixelAt(after, 300, 0), GridPainter::darkShadowColor.rgb());
+}
+
+TEST_F(ScrollingGrid, WheelDownScrollsByTheDelta) {
+    sendWheel(-120);
+    EXPECT_EQ(viewer->scrollPos(), 120);
+    sendWheel(-30);  // a finer wheel: proportionally
+    EXPECT_EQ(viewer->scrollPos(), 150);
+}
+
+TEST_F(ScrollingGrid, NothingMovesAtTheTop) {
+    QCoreApplication::processEvents();
+    PaintRecorder paints(viewer);
+    QTest::keyClick(viewer, Qt::Key_PageUp);
+    QTest::keyClick(viewer, Qt::Key_Home);
+    viewer->scrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    sendWheel(120);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewer->scrollPos(), 0);
+    EXPECT_TRUE(paints.regions.empty());
+}
+
+TEST_F(ScrollingGrid, ScrollingFromTheScrollBarFocusesTheGrid) {
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    viewer->scrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(viewer->scrollPos(), 10);
+    EXPECT_TRUE(viewer->hasFocus());
+}
+
+TEST_F(ScrollingGrid, HeightChangeRelaysOutAndReloadsSameSizeDoesNot) {
+    const QRect geometry = viewer->geometry();
+    viewer->setGeometry(geometry.adjusted(0, 0, 0, -100));
+    EXPECT_EQ(state.gridRect.bottom, geometry.height() - 100);
+    EXPECT_EQ(state.tileWidth, 500);
+    EXPECT_EQ(loadedCount(state.loader.get()), 0);  // every relayout reloads every item
+    QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+}
+
+TEST_F(ScrollingGrid, ClickTogglesDoubleClickTogglesTwice) {
+    QSignalSpy status(viewer, &ThumbViewer::statusChanged);
+    const QPoint tile = tileCentre(1);
+
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
+    EXPECT_TRUE(state.selection.contains(1));
+    EXPECT_EQ(state.selection.count(), 1);
+    EXPECT_GE(status.count(), 1);
+
+    // The platform's own double click: press, release, double-click, release.
+    QTest::mouseDClick(viewer->window()->windowHandle(), Qt::LeftButton, {},
+                       viewer->mapTo(viewer->window(), tile));
+    EXPECT_TRUE(state.selection.contains(1));
+    EXPECT_EQ(state.selection.count(), 1);
+
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
+    EXPECT_EQ(state.selection.count(), 0);
+}
+
+TEST_F(ScrollingGrid, ClicksOutsideTilesDoNothing) {
+    // Gap between columns, left margin, gap between rows.
+    for (const QPoint p : {QPoint(515, 20), QPoint(5, 20), QPoint(20, 390)})
+        QTest::mouseClick(viewer, Qt::LeftButton, {}, p);
+    // The empty place after item 6 in the last row, whose top edge is at the top at the maximum.
+    viewer->scrollBar()->setValue(viewer->scrollBar()->maximum());
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(520 + 100, 100));
+    EXPECT_EQ(state.selection.count(), 0);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(state.selection.contains(6));
+}
+
+TEST_F(ScrollingGrid, FirstClickIntoAnUnfocusedGridOnlyFocuses) {
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    const QPoint tile = tileCentre(0);
+
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
+    EXPECT_TRUE(viewer->hasFocus());
+    EXPECT_EQ(state.selection.count(), 0);
+
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
+    EXPECT_TRUE(state.selection.contains(0));
+}
+
+TEST_F(ScrollingGrid, GraveKeyRequestsTheNumberedMoveAndStaysInTheGrid) {
+    QSignalSpy commands(viewer, &ThumbViewer::commandRequested);
+    KeyRecorder hostKeys(&host);
+    QTest::keyClick(viewer, Qt::Key_QuoteLeft, Qt::NoModifier);
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands.at(0).at(0).toInt(), 1042);
+    EXPECT_TRUE(hostKeys.keys.empty());
+    EXPECT_TRUE(viewer->hasFocus());
+}
+
+TEST_F(ScrollingGrid, TabAndArrowsStayWithTheDialogNavigation) {
+    KeyRecorder hostKeys(&host);
+    QTest::keyClick(viewer, Qt::Key_Down);
+    EXPECT_EQ(hostKeys.keys, std::vector<int>{Qt::Key_Down});
+    EXPECT_EQ(viewer->scrollPos(), 0);
+
+    QTest::keyClick(viewer, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+}
+
+TEST_F(ScrollingGrid, HandCursorOnlyOverATileOfTheFocusedGrid) {
+    QTest::mouseMove(viewer, tileCentre(0));
+    QTRY_COMPARE(viewer->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(viewer, QPoint(515, 20));  // gap
+    QTRY_COMPARE(viewer->cursor().shape(), Qt::ArrowCursor);
+
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::mouseMove(viewer, tileCentre(0));
+    QTRY_COMPARE(viewer->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(ScrollingGrid, ResetGridClearsTheSelectionAndScrollsToTheTop) {
+    state.selection.toggle(2);
+    viewer->scrollBar()->setValue(400);
+    QSignalSpy status(viewer, &ThumbViewer::statusChanged);
+    viewer->resetGrid();
+    EXPECT_EQ(state.selection.count(), 0);
+    EXPECT_EQ(viewer->scrollPos(), 0);
+    EXPECT_GE(status.count(), 1);
+}
+
+TEST(NumberedMoveKey, KeyTextOrPhysicalKeyByPlatform) {
+    struct Case {
+        Qt::Key key;
+        const char* text;
+        quint32 scanCode;
+        quint32 virtualKey;
+        const char* platform;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_QuoteLeft, "`", 0, 0, "offscreen", true},
+        {Qt::Key_unknown, "`", 0, 0, "offscreen", true},              // the character alone
+        {Qt::Key_Dead_Grave, "", 0, 0, "xcb", true},                  // dead-key layouts
+        {Qt::Key_AsciiCircum, "^", 49, 0, "xcb", true},               // same key, other layout
+        {Qt::Key_AsciiTilde, "~", 49, 0, "wayland", true},            // shifted
+        {Qt::Key_AsciiCircum, "^", 49, 0, "offscreen", false},        // scan code means nothing
+        {Qt::Key_N, "n", 49, 0x4E, "windows", false},                 // 49 is N on Windows
+        {Qt::Key_Odiaeresis, "\xc3\xb6", 39, 0xC0, "windows", true},  // VK_OEM_3
+        {Qt::Key_1, "1", 10, 0, "xcb", false},
+        {Qt::Key_Apostrophe, "'", 48, 0, "xcb", false},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.key, Qt::NoModifier, c.scanCode, c.virtualKey, 0,
+                        QString::fromUtf8(c.text));
+        EXPECT_EQ(ThumbViewer::isNumberedMoveKey(event, QString::fromLatin1(c.platform)),
+                  c.expected)
+            << "key " << c.key << " text " << c.text << " on " << c.platform;
+    }
+}
+
+// 1000 wide with 4 columns at zoom 2 in "Center crop": tiles 236 x 176 on screen, composed at
+// 118 x 88. Images larger than the tile, so crop steps move the window.
+class CropGrid : public GridWindow {
+protected:
+    void SetUp() override {
+        writeImages(6, fixtures::coordinatePattern(1000, 800));
+        open(1000, 700, 4, 2, CenterCrop);
+        ASSERT_EQ(state.tileWidth, 236);
+        ASSERT_EQ(state.tileHeight, 176);
+        focusGrid();
+    }
+};
+
+TEST_F(CropGrid, TilesAreShownEnlargedByTheZoom) {
+    QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+    const QImage screen = grabGrid();
+    // Window of 118 x 88 at the centre of 1000 x 800: image pixel (441 + x, 356 + y).
+    for (const auto& [x, y] : {std::pair{0, 40}, std::pair{5, 50}, std::pair{117, 87}}) {
+        const QRgb expected = rgb((441 + x) & 255, (356 + y) & 255, (441 + x) >> 8 | 1 << 4);
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx)
+                EXPECT_EQ(pixelAt(screen, 10 + 2 * x + dx, 10 + 2 * y + dy), expected)
+                    << x << "," << y;
+    }
+}
+
+TEST_F(CropGrid, RightClickStepsTheCropAndKeepsTheSelection) {
+    QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+    state.selection.toggle(1);
+    const QPoint tile = tileCentre(0);
+
+    QTest::mouseClick(viewer, Qt::RightButton, {}, tile);
+    EXPECT_EQ(state.selection.count(), 1);
+    EXPECT_TRUE(state.selection.contains(1));
+    EXPECT_EQ(item(*state.loader, 0).cropStep, 1);
+
+    // One tile width to the right: the window's left column is image column 441 + 118.
+    const auto shownRed = [&] { return qRed(pixelAt(grabGrid(), 10, 10 + 2 * 40)); };
+    QTRY_COMPARE_WITH_TIMEOUT(shownRed(), (441 + 118) & 255, loadTimeoutMs);
+    EXPECT_EQ(item(*state.loader, 1).cropStep, 0);
+}
+
+// The painted page: 3 items in 2 columns at width 1031, so the second row has an empty place.
+class PaintedGrid : public GridWindow {
+protected:
+    void SetUp() override {
+        writeImages(3, fixtures::solid(40, 30, 90, 140, 200));
+        open(1031, 800, 2, 1, FullThumbnail);
+        QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+    }
+};
+
+TEST_F(PaintedGrid, BackgroundLineGapsAndEmptyPlaces) {
+    const QImage screen = grabGrid();
+    const QRgb workspace = GridPainter::workspaceColor.rgb();
+    const QRgb line = GridPainter::darkShadowColor.rgb();
+    for (const int x : {0, 5, 515, 1030}) EXPECT_EQ(pixelAt(screen, x, 0), line) << x;
+    const QPoint background[] = {
+        {5, 100},                 // left margin
+        {100, 5},                 // top margin
+        {515, 20},                // gap between the columns
+        {20, 390},                // gap between the rows
+        {1025, 200},              // right of the last column
+        {520 + 250, 395 + 180},   // the empty place of the last row
+        {520, 395},               // its corner: no frame
+        {100, 10 + 2 * 385 + 5},  // below the last row
+    };
+    for (const QPoint p : background)
+        EXPECT_EQ(pixelAt(screen, p.x(), p.y()), workspace) << p.x() << "," << p.y();
+    EXPECT_EQ(pixelAt(screen, 250, 250), rgb(90, 140, 200));        // item 0
+    EXPECT_EQ(pixelAt(screen, 250, 395 + 250), rgb(90, 140, 200));  // item 2
+}
+
+TEST_F(PaintedGrid, ScrolledPageKeepsTheTopLine) {
+    viewer->scrollBar()->setValue(viewer->scrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const QImage screen = grabGrid();
+    EXPECT_EQ(pixelAt(screen, 200, 0), GridPainter::darkShadowColor.rgb());
+    // The last row's top edge meets the top: its first row, under the label band, is at y 1.
+    const QRgb first = pixelAt(screen, 20, 1);
+    EXPECT_NEAR(qRed(first), 45, 1);
+    EXPECT_NEAR(qGreen(first), 70, 1);
+    EXPECT_NEAR(qBlue(first), 100, 1);
+}
+
+// The painter alone, on its tile surface.
+class TilePainting : public ::testing::Test {
+protected:
+    GridPainter painter;
+    MainWindow state;
+    std::vector<uint8_t> pixels;
+
+    void SetUp() override {
+        state.tileWidth = 236;
+        state.tileHeight = 176;
+        state.pixelZoom = 2;
+    }
+
+    // A composed tile in B, G, R, A order; alpha deliberately 0 (painting ignores it).
+    ThumbItem imageItem(const fixtures::Rgba& image, uint32_t shownMode) {
+        pixels.assign(size_t(image.width) * image.height * 4, 0);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const uint8_t* p = image.at(x, y);
+                uint8_t* q = &pixels[(size_t(y) * image.width + x) * 4];
+                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 0;
+            }
+        ThumbItem item;
+        item.name = "";
+        item.tile = pixels.data();
+        item.tileWidth = image.width;
+        item.tileHeight = image.height;
+        item.viewMode = shownMode;
+        item.shownMode = shownMode;
+        return item;
+    }
+
+    int bandHeight() const { return QFontMetrics(painter.textFont()).height() + 10; }
+
+    static bool isBlack(QRgb c) { return (c & 0xFFFFFFu) == 0; }
+};
+
+TEST_F(TilePainting, PixelReplicationAtTheZoomIgnoringAlpha) {
+    const fixtures::Rgba image = fixtures::coordinatePattern(118, 88);
+    painter.drawTile(state, imageItem(image, CenterCrop), 0);
+    const QImage& tile = painter.surface();
+    ASSERT_EQ(tile.size(), QSize(236, 176));
+    for (int y = bandHeight() / 2 + 1; y < 88; y += 7)
+        for (int x = 0; x < 118; x += 13) {
+            const uint8_t* p = image.at(x, y);
+            for (int d = 0; d < 4; ++d)
+                ASSERT_EQ(tile.pixel(2 * x + d % 2, 2 * y + d / 2), qRgb(p[0], p[1], p[2]))
+                    << x << "," << y;
+        }
+}
+
+TEST_F(TilePainting, FullSizeTileMapsOneToOne) {
+    state.pixelZoom = 1;
+    const fixtures::Rgba image = fixtures::coordinatePattern(236, 176);
+    painter.drawTile(state, imageItem(image, FullThumbnail), 0);
+    for (const auto& [x, y] : {std::pair{0, 60}, std::pair{235, 175}, std::pair{117, 99}}) {
+        const uint8_t* p = image.at(x, y);
+        EXPECT_EQ(painter.surface().pixel(x, y), qRgb(p[0], p[1], p[2]));
+    }
+}
+
+TEST_F(TilePainting, CornerSeparatorsAtZoomTwo) {
+    // Composed 118 x 88 shown as 236 x 176: the lines of the worked example.
+    std::set<std::pair<int, int>> expected;
+    for (int y = 0; y <= 43; ++y) expected.insert({118, y});
+    for (int y = 132; y <= 175; ++y) expected.insert({118, y});
+    for (int x = 0; x <= 57; ++x) expected.insert({x, 88});
+    for (int x = 176; x <= 235; ++x) expected.insert({x, 88});
+    for (int i = 44; i <= 131; ++i) expected.insert({58, i}), expected.insert({175, i});
+    for (int i = 58; i <= 175; ++i) expected.insert({i, 44}), expected.insert({i, 131});
+
+    painter.drawTile(state, imageItem(fixtures::solid(118, 88, 200, 180, 160), CenterCorners), 0);
+    std::set<std::pair<int, int>> black;
+    const QImage& tile = painter.surface();
+    for (int y = 0; y < tile.height(); ++y)
+        for (int x = 0; x < tile.width(); ++x)
+            if (isBlack(tile.pixel(x, y))) black.insert({x, y});
+    EXPECT_EQ(black, expected);
+}
+
+TEST_F(TilePainting, PlainCropFallbackHasNoSeparators) {
+    painter.drawTile(state, imageItem(fixtures::solid(118, 88, 200, 180, 160), CenterCrop), 0);
+    const QImage& tile = painter.surface();
+    for (int y = 0; y < tile.height(); ++y)
+        for (int x = 0; x < tile.width(); ++x)
+            ASSERT_FALSE(isBlack(tile.pixel(x, y))) << x << "," << y;
+}
+
+TEST_F(TilePainting, LabelBandFadesToTheRight) {
+    state.pixelZoom = 1;
+    ThumbItem item = imageItem(fixtures::solid(236, 176, 255, 255, 255), FullThumbnail);
+    item.name = "a";
+    painter.drawTile(state, item, 0);
+    const QImage& tile = painter.surface();
+    const int band = bandHeight();
+    const int textEnd =
+        QFontMetrics(painter.textFont()).horizontalAdvance(QStringLiteral("a")) + 10;
+    const int row = band - 1;  // below the text, inside the band
+
+    // White times (255 - 128) / 255 up to the text's end plus 10, then lighter towards the edge.
+    for (int x = 0; x <= textEnd; ++x) EXPECT_NEAR(qRed(tile.pixel(x, row)), 127, 1) << x;
+    int previous = 0;
+    for (int x = 0; x < 236; ++x) {
+        const int value = qRed(tile.pixel(x, row));
+        EXPECT_GE(value, previous) << x;
+        previous = value;
+    }
+    EXPECT_GE(qRed(tile.pixel(235, row)), 250);
+    const int middle = (textEnd + 236) / 2;  // half way along the fade: about half the opacity
+    EXPECT_NEAR(qRed(tile.pixel(middle, row)), 255 - 64, 3);
+    EXPECT_EQ(tile.pixel(100, band), qRgb(255, 255, 255));  // nothing below the band
+}
+
+TEST_F(TilePainting, LabelWiderThanTheTileDarkensTheWholeBand) {
+    state.pixelZoom = 1;
+    ThumbItem item = imageItem(fixtures::solid(236, 176, 255, 255, 255), FullThumbnail);
+    item.name = std::string(200, 'W') + ".jpg";
+    painter.drawTile(state, item, 0);
+    const int row = bandHeight() - 1;
+    for (const int x : {0, 100, 200, 235})
+        EXPECT_NEAR(qRed(painter.surface().pixel(x, row)), 127, 1);
+    // The white text reaches the right edge and is cut there.
+    bool ink = false;
+    for (int y = 5; y < row; ++y) ink |= qRed(painter.surface().pixel(235, y)) > 200;
+    EXPECT_TRUE(ink);
+}
+
+TEST(LabelText, SidecarExtensionsWhenTheyMove) {
+    ThumbItem item;
+    item.name = "a.jpg";
+    item.sidecars = {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"};
+    struct Case {
+        bool moveSidecars;
+        std::vector<std::string> sidecars;
+        QString expected;
+    };
+    const Case cases[] = {
+        {false, {"/photos/a.xmp"}, QStringLiteral("a.jpg")},
+        {true, {"/photos/a.xmp"}, QStringLiteral("a.jpg \u00B7 xmp")},
+        {true,
+         {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"},
+         QStringLiteral("a.jpg \u00B7 xmp \u00B7  \u00B7 pp3")},
+        {true, {}, QStringLiteral("a.jpg")},
+    };
+    for (const Case& c : cases) {
+        item.sidecars = c.sidecars;
+        EXPECT_EQ(GridPainter::labelText(item, c.moveSidecars), c.expected);
+    }
+}
+
+TEST_F(TilePainting, ErrorTileFramedWithCentredGreyText) {
+    ThumbItem item;
+    item.name = "broken.jpg";
+    item.errorText = "Not a JPEG file";
+    painter.drawTile(state, item, 0);
+    const QImage& tile = painter.surface();
+    for (int x = 0; x < 236; x += 5) {
+        EXPECT_TRUE(isBlack(tile.pixel(x, 175))) << x;
+        if (x > 0 && x < 235) {
+            EXPECT_EQ(tile.pixel(x, 174), qRgb(255, 255, 255)) << x;
+        }
+    }
+    for (int y = bandHeight(); y < 176; y += 5) {
+        EXPECT_TRUE(isBlack(tile.pixel(0, y)));
+        EXPECT_TRUE(isBlack(tile.pixel(235, y)));
+    }
+    // The text's ink: grey, around the tile's centre.
+    QRect ink;
+    bool exactGrey = false;
+    for (int y = bandHeight(); y < 175; ++y)
+        for (int x = 1; x < 235; ++x) {
+            const QRgb c = tile.pixel(x, y);
+            if (c == qRgb(255, 255, 255)) continue;
+            ink |= QRect(x, y, 1, 1);
+            exactGrey |= c == qRgb(96, 96, 96);
+        }
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(exactGrey);
+    EXPECT_NEAR(ink.center().x(), 118, 4);
+    EXPECT_NEAR(ink.center().y(), 88, 5);
+}
+
+TEST_F(TilePainting, LoadingTileInASmallTileKeepsItsFrame) {
+    state.tileWidth = 162;
+    state.tileHeight = 121;
+    ThumbItem item;
+    painter.drawTile(state, item, 0);
+    const QImage& tile = painter.surface();
+    for (int x = 0; x < 162; ++x) {
+        EXPECT_TRUE(isBlack(tile.pixel(x, 120))) << x;
+        EXPECT_TRUE(isBlack(tile.pixel(x, 0))) << x;
+    }
+    for (int y = 0; y < 121; ++y) {
+        EXPECT_TRUE(isBlack(tile.pixel(0, y))) << y;
+        EXPECT_TRUE(isBlack(tile.pixel(161, y))) << y;
+    }
+}
+
+TEST_F(TilePainting, LoadingPicturePlacedByTheRule) {
+    // A picture of known pixels: each one says where it came from.
+    QImage picture(179, 162, QImage::Format_RGB32);
+    for (int y = 0; y < 162; ++y)
+        for (int x = 0; x < 179; ++x) picture.setPixel(x, y, qRgb(x, y, 77));
+    GridPainter marked(picture);
+    marked.drawTile(state, ThumbItem{}, 0);  // 236 x 176: at (28, 7)
+    EXPECT_EQ(marked.surface().pixel(28 + 100, 7 + 150), qRgb(100, 150, 77));
+    EXPECT_EQ(marked.surface().pixel(28 + 178, 7 + 60), qRgb(178, 60, 77));
+    EXPECT_EQ(marked.surface().pixel(27, 100), qRgb(255, 255, 255));
+
+    state.tileWidth = 162;
+    state.tileHeight = 121;
+    marked.drawTile(state, ThumbItem{}, 0);  // at (-8, -20), cut
+    EXPECT_EQ(marked.surface().pixel(1, 100), qRgb(9, 120, 77));
+    EXPECT_EQ(marked.surface().pixel(150, 80), qRgb(158, 100, 77));
+}
+
+TEST_F(TilePainting, LoadingTextBelowThePicture) {
+    // 236 x 176: the picture ends at 169, where "Loading..." starts in light grey.
+    QImage picture(179, 162, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    GridPainter blank(picture);
+    blank.drawTile(state, ThumbItem{}, 0);
+    bool grey = false;
+    for (int y = 1; y < 175; ++y)
+        for (int x = 1; x < 235; ++x) {
+            const QRgb c = blank.surface().pixel(x, y);
+            if (y < bandHeight() || c == qRgb(255, 255, 255)) continue;
+            EXPECT_GE(y, 169) << x << "," << y;
+            EXPECT_GE(qRed(c), 192);
+            grey = true;
+        }
+    EXPECT_TRUE(grey);
+}
+
+TEST_F(TilePainting, SelectionMarkRedWithShadowCentredAtFullHeight) {
+    state.pixelZoom = 1;
+    ThumbItem item = imageItem(fixtures::solid(236, 176, 255, 255, 255), FullThumbnail);
+    painter.drawTile(state, item, 4);
+    for (int y = 0; y < 176; ++y)
+        for (int x = 0; x < 236; ++x)
+            ASSERT_NE(painter.surface().pixel(x, y), qRgb(192, 0, 0)) << "unselected is unmarked";
+
+    state.selection.toggle(4);
+    painter.drawTile(state, item, 4);
+    const QImage& tile = painter.surface();
+    QRect red;
+    QRect shadow;
+    for (int y = 0; y < 176; ++y)
+        for (int x = 0; x < 236; ++x) {
+            const QRgb c = tile.pixel(x, y);
+            if (c == qRgb(192, 0, 0)) red |= QRect(x, y, 1, 1);
+            if (isBlack(c)) shadow |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(red.isEmpty());
+    EXPECT_NEAR(red.center().x(), 118, 8);
+    EXPECT_NEAR(red.center().y(), 88, 20);
+    EXPECT_GT(red.height(), 176 / 3);  // a glyph of the full tile height
+    // Drawn after the band: the glyph's top reaches into it in full red.
+    EXPECT_LT(red.top(), bandHeight());
+    EXPECT_GT(shadow.right(), red.right());
+    EXPECT_GT(shadow.bottom(), red.bottom());
+}
+
+TEST(GridPainting, EmptyGridIsTheTopLineAndWorkspace) {
+    GridPainter painter;
+    MainWindow state;
+    state.tileWidth = 236;
+    state.tileHeight = 176;
+    QImage screen(400, 300, QImage::Format_RGB32);
+    screen.fill(Qt::green);
+    QPainter target(&screen);
+    painter.paintGrid(target, state, 0, 400, 300, 300);
+    target.end();
+    for (int x = 0; x < 400; x += 7)
+        EXPECT_EQ(screen.pixel(x, 0), GridPainter::darkShadowColor.rgb());
+    for (int y = 1; y < 300; y += 7)
+        for (int x = 0; x < 400; x += 7)
+            ASSERT_EQ(screen.pixel(x, y), GridPainter::workspaceColor.rgb()) << x << "," << y;
+}
+
+}  // namespace
