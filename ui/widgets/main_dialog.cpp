@@ -464,6 +464,15 @@ void MainDialog::moveEvent(QMoveEvent*) {
     savePlacement();
 }
 
+void MainDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    finishRestoredFrame();
+    if (restoreMaximized_) {
+        restoreMaximized_ = false;
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
 void MainDialog::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) savePlacement();
@@ -531,11 +540,11 @@ void MainDialog::restorePlacement() {
     move(frame.topLeft());
     resize(frame.size());
     pendingFrame_ = frame;
-    if (placement->showCmd == 3) setWindowState(Qt::WindowMaximized);
+    restoreMaximized_ = placement->showCmd == 3;
 }
 
 void MainDialog::finishRestoredFrame() {
-    if (pendingFrame_.isNull() || !isVisible()) return;
+    if (pendingFrame_.isNull()) return;
     const QWindow* window = windowHandle();
     if (window == nullptr) return;
     const QMargins margins = window->frameMargins();

@@ -57,6 +57,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -108,4 +109,5 @@ private:
     QRect gridTemplate_;  // the grid keeps its template's left and top edge
     // A restored frame rectangle still to be made exact once the window manager's frame is known.
     QRect pendingFrame_;
+    bool restoreMaximized_ = false;  // maximised once shown, over the exact normal rectangle
 };

@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyleOptionToolButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/image_files.h"
+#include "settings/settings_store.h"
+#include "ui/widgets/control_ids.h"
+#include "ui/widgets/folder_selection.h"
+#include "ui/widgets/logo_wnd.h"
+#include "ui/widgets/main_dialog.h"
+#include "ui/widgets/thumb_viewer.h"
+
+namespace {
+
+QImage testLogo() {
+    QImage logo(205, 58, QImage::Format_ARGB32);
+    logo.fill(QColor(40, 80, 160, 200));
+    premultiplyLogo(logo);
+    return logo;
+}
+
+// One run of the application on a given store: the state outlives the window, as at start-up.
+struct App {
+    explicit App(SettingsStore& store) : dialog(state, store, testLogo()) {}
+    MainWindow state;
+    MainDialog dialog;
+
+    template <typename T>
+    T* get(int id) const {
+        auto* widget = qobject_cast<T*>(dialog.control(id));
+        EXPECT_NE(widget, nullptr) << "control " << id;
+        return widget;
+    }
+    QString text(int id) const { return get<QLabel>(id)->text(); }
+    void show() {
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+};
+
+// Waits for a condition while the event loop runs; false when it never came true.
+bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 10000);
+}
+
+// Runs `act` on the options menu if it pops up while `trigger` runs; tells whether it did. The
+// menu runs its own loop inside trigger, so it is looked for from a timer.
+bool withOptionsMenu(const std::function<void()>& trigger, const std::function<void(QMenu*)>& act) {
+    bool opened = false;
+    QTimer poller;
+    poller.setInterval(5);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        opened = true;
+        poller.stop();
+        act(menu);
+    });
+    poller.start();
+    trigger();
+    poller.stop();
+    return opened;
+}
+
+void chooseSidecarItem(QMenu* menu) {
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.first()->text(), "Move sidecar files also (*.xmp etc)");
+    menu->setActiveAction(actions.first());
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() : savedDirectory_(QDir::currentPath()) {}
+    ~MainWindowTest() override {
+        // Opening a folder changes the process's directory; later tests must not sit in a folder
+        // that is about to be removed.
+        QDir::setCurrent(savedDirectory_);
+    }
+
+    // A folder of count small PNG images named img0.png, img1.png, ...
+    std::string makeImageFolder(const std::string& name, int count) {
+        const std::string folder = temp_.file(name);
+        QDir().mkpath(QString::fromStdString(folder));
+        for (int i = 0; i < count; ++i)
+            fixtures::writeFile(folder + "/img" + std::to_string(i) + ".png",
+                                fixtures::encodePng(fixtures::solid(40, 30, 200, 50, 50)));
+        return folder;
+    }
+
+    static QString id(int value) { return QString::number(value); }
+
+    fixtures::TempDir temp_{"vistrel-main-window"};
+    std::unique_ptr<SettingsStore> store_ = openSettings(temp_.file("config/Korvane/Vistrel.reg"));
+
+private:
+    QString savedDirectory_;
+};
+
+TEST_F(MainWindowTest, FirstStartShowsDefaultsAndStoresSidecarAndTarget) {
+    App app(*store_);
+    EXPECT_EQ(app.dialog.windowTitle(), "Vistrel");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::viewModeCombo)->currentText(), "Full thumbnail");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::columnsCombo)->currentText(), "2 columns");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::cornerOffsetCombo)->currentText(), "20%");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::pixelZoomCombo)->currentText(), "2x");
+    EXPECT_EQ(app.get<QLineEdit>(ControlId::targetField)->text(), "rejected");
+    EXPECT_EQ(app.get<QLineEdit>(ControlId::folderField)->text(), "");
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "0/0 selected.");
+    EXPECT_EQ(app.text(ControlId::loadedStatus), "0/0 loaded.");
+    for (int button : {ControlId::allButton, ControlId::noneButton, ControlId::invertButton,
+                       ControlId::moveButton})
+        EXPECT_FALSE(app.get<QPushButton>(button)->isEnabled()) << button;
+    EXPECT_FALSE(app.dialog.optionsMenu()->actions().first()->isChecked());
+
+    // Initialisation writes the sidecar option back and stores the target through the field.
+    EXPECT_EQ(readDwordSetting(*store_, "Move Sidecar", -1), 0);
+    EXPECT_EQ(readTextSetting(*store_, "Target", "unset"), "rejected");
+    EXPECT_FALSE(readWindowPos(*store_).has_value());
+    // Putting the start values into the combos stores nothing.
+    for (const char* name : {"Columns", "Mode", "Pixel Zoom", "Corner Offset"})
+        EXPECT_EQ(readDwordSetting(*store_, name, -1), -1) << name;
+}
+
+TEST_F(MainWindowTest, ControlsCarryTheirTextsAndTabOrderFollowsTheTemplate) {
+    App app(*store_);
+    const std::vector<std::pair<int, QString>> labels = {
+        {ControlId::imageFolderCaption, "Image Folder"},
+        {ControlId::dropHint, "(or drag-and-drop a folder)"},
+        {ControlId::selectCaption, "Select"},
+        {ControlId::actionsCaption, "Actions"},
+        {ControlId::targetLabel, QString::fromUtf8("into \u21B4")},
+        {ControlId::optionsCaption, "Options"},
+    };
+    for (const auto& [labelId, text] : labels) EXPECT_EQ(app.text(labelId), text) << labelId;
+    const std::vector<std::pair<int, QString>> buttons = {
+        {ControlId::browseButton, "Browse..."},   {ControlId::allButton, "All"},
+        {ControlId::noneButton, "None"},          {ControlId::invertButton, "Invert"},
+        {ControlId::moveButton, "Move selected"},
+    };
+    for (const auto& [buttonId, text] : buttons)
+        EXPECT_EQ(app.get<QPushButton>(buttonId)->text(), text) << buttonId;
+    EXPECT_EQ(app.get<QToolButton>(ControlId::moreButton)->text(), "More");
+    EXPECT_TRUE(app.get<QLabel>(ControlId::optionsCaption)->font().bold());
+    EXPECT_EQ(app.get<QLineEdit>(ControlId::targetField)->maxLength(), 259);
+
+    app.show();
+    // Tab walks the tab stops in template order, starting at the folder field.
+    const std::vector<int> order = {ControlId::folderField,    ControlId::browseButton,
+                                    ControlId::allButton,      ControlId::noneButton,
+                                    ControlId::invertButton,   ControlId::moveButton,
+                                    ControlId::targetField,    ControlId::viewModeCombo,
+                                    ControlId::columnsCombo,   ControlId::cornerOffsetCombo,
+                                    ControlId::pixelZoomCombo, ControlId::moreButton,
+                                    ControlId::logo,           ControlId::grid};
+    std::vector<int> walked;
+    QWidget* widget = app.dialog.control(ControlId::folderField);
+    for (size_t i = 0; i < order.size(); ++i) {
+        walked.push_back(widget->objectName().toInt());
+        do {
+            widget = widget->nextInFocusChain();
+        } while (!(widget->focusPolicy() & Qt::TabFocus) || widget->parentWidget() != &app.dialog);
+    }
+    EXPECT_EQ(walked, order);
+    EXPECT_EQ(QApplication::focusWidget(), app.dialog.control(ControlId::folderField));
+}
+
+TEST_F(MainWindowTest, ViewModeEnablesTheCornerOffsetAndZoomCombos) {
+    struct Case {
+        int mode;
+        bool cornerOffsetEnabled;
+        bool pixelZoomEnabled;
+    };
+    const Case cases[] = {{0, false, true}, {1, true, true}, {2, false, false}, {3, false, false}};
+    App app(*store_);
+    auto* mode = app.get<QComboBox>(ControlId::viewModeCombo);
+    for (const Case& c : cases) {
+        mode->setCurrentIndex(c.mode);
+        EXPECT_EQ(app.state.viewMode, c.mode);
+        EXPECT_EQ(readDwordSetting(*store_, "Mode", -1), c.mode);
+        EXPECT_EQ(app.dialog.control(ControlId::cornerOffsetCombo)->isEnabled(),
+                  c.cornerOffsetEnabled)
+            << "mode " << c.mode;
+        EXPECT_EQ(app.dialog.control(ControlId::pixelZoomCombo)->isEnabled(), c.pixelZoomEnabled)
+            << "mode " << c.mode;
+    }
+}
+
+TEST_F(MainWindowTest, OptionsAreStoredAtOnceAndComeBackAtTheNextStart) {
+    {
+        App app(*store_);
+        app.show();
+        app.get<QComboBox>(ControlId::viewModeCombo)->setCurrentIndex(1);
+        app.get<QComboBox>(ControlId::columnsCombo)->setCurrentIndex(3);
+        app.get<QComboBox>(ControlId::cornerOffsetCombo)->setCurrentIndex(5);
+        app.get<QComboBox>(ControlId::pixelZoomCombo)->setCurrentIndex(2);
+        app.get<QLineEdit>(ControlId::targetField)->setText("/tmp/out/bad");
+        EXPECT_EQ(readDwordSetting(*store_, "Mode", -1), 1);
+        EXPECT_EQ(readDwordSetting(*store_, "Columns", -1), 4);
+        EXPECT_EQ(readDwordSetting(*store_, "Corner Offset", -1), 5);
+        EXPECT_EQ(readDwordSetting(*store_, "Pixel Zoom", -1), 3);
+        EXPECT_EQ(readTextSetting(*store_, "Target", ""), "/tmp/out/bad");
+        // Columns and zoom go through the grid's layout: 4 columns at 3x give tiles that are
+        // whole multiples of the zoom.
+        EXPECT_GT(app.state.tileWidth, 0);
+        EXPECT_EQ(app.state.tileWidth % 3, 0);
+        EXPECT_EQ(app.dialog.focusWidget(), app.dialog.grid());
+    }
+    App next(*store_);
+    EXPECT_EQ(next.state.viewMode, 1);
+    EXPECT_EQ(next.state.columns, 4);
+    EXPECT_EQ(next.state.cornerOffset, 5);
+    EXPECT_EQ(next.state.pixelZoom, 3);
+    EXPECT_EQ(next.get<QComboBox>(ControlId::viewModeCombo)->currentText(), "Center + corners");
+    EXPECT_EQ(next.get<QComboBox>(ControlId::columnsCombo)->currentText(), "4 columns");
+    EXPECT_EQ(next.get<QComboBox>(ControlId::cornerOffsetCombo)->currentText(), "50%");
+    EXPECT_EQ(next.get<QComboBox>(ControlId::pixelZoomCombo)->currentText(), "3x");
+    EXPECT_EQ(next.get<QLineEdit>(ControlId::targetField)->text(), "/tmp/out/bad");
+}
+
+TEST_F(MainWindowTest, StoredOptionsOutsideTheirListsFallBackToDefaults) {
+    writeDwordSetting(*store_, "Columns", 0);
+    writeDwordSetting(*store_, "Mode", 7);
+    writeDwordSetting(*store_, "Pixel Zoom", 5);
+    writeDwordSetting(*store_, "Corner Offset", -1);
+    writeDwordSetting(*store_, "Move Sidecar", 5);
+    App app(*store_);
+    EXPECT_EQ(app.get<QComboBox>(ControlId::columnsCombo)->currentText(), "2 columns");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::viewModeCombo)->currentText(), "Full thumbnail");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::pixelZoomCombo)->currentText(), "2x");
+    EXPECT_EQ(app.get<QComboBox>(ControlId::cornerOffsetCombo)->currentText(), "20%");
+    // Any non-zero value means on, and it is written back as 1.
+    EXPECT_TRUE(app.state.moveSidecars);
+    EXPECT_TRUE(app.dialog.optionsMenu()->actions().first()->isChecked());
+    EXPECT_EQ(readDwordSetting(*store_, "Move Sidecar", -1), 1);
+}
+
+TEST_F(MainWindowTest, SelectionButtonsWorkOnTheOpenFolder) {
+    const std::string folder = makeImageFolder("ten", 10);
+    App app(*store_);
+    openFolder(app.dialog, folder);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "0/10 selected.");
+    EXPECT_TRUE(app.get<QPushButton>(ControlId::invertButton)->isEnabled());
+    EXPECT_FALSE(app.get<QPushButton>(ControlId::moveButton)->isEnabled());
+
+    for (int index : {1, 4, 8}) app.state.selection.toggle(index);
+    QTest::mouseClick(app.get<QPushButton>(ControlId::invertButton), Qt::LeftButton);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "7/10 selected.");
+    for (int index = 0; index < 10; ++index)
+        EXPECT_EQ(app.state.selection.contains(index), index != 1 && index != 4 && index != 8)
+            << index;
+    EXPECT_TRUE(app.get<QPushButton>(ControlId::moveButton)->isEnabled());
+
+    QTest::mouseClick(app.get<QPushButton>(ControlId::noneButton), Qt::LeftButton);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "0/10 selected.");
+    EXPECT_FALSE(app.get<QPushButton>(ControlId::moveButton)->isEnabled());
+
+    QTest::mouseClick(app.get<QPushButton>(ControlId::allButton), Qt::LeftButton);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "10/10 selected.");
+}
+
+TEST_F(MainWindowTest, OpeningAFolderLoadsItResetsTheSelectionAndMakesItCurrent) {
+    const std::string first = makeImageFolder("first", 3);
+    const std::string second = makeImageFolder("second", 2);
+    App app(*store_);
+    app.show();
+    openFolder(app.dialog, first);
+    EXPECT_TRUE(
+        waitFor([&] { return app.text(ControlId::loadedStatus) == QString("3/3 loaded."); }));
+    app.state.selection.toggle(2);
+
+    // The same folder again reads it from scratch and drops the selection.
+    openFolder(app.dialog, first);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "0/3 selected.");
+    EXPECT_TRUE(
+        waitFor([&] { return app.text(ControlId::loadedStatus) == QString("3/3 loaded."); }));
+
+    openFolder(app.dialog, second);
+    EXPECT_EQ(app.state.folder, second);
+    EXPECT_EQ(app.dialog.folderField()->text().toStdString(), second);
+    EXPECT_EQ(QDir::currentPath(), QDir(QString::fromStdString(second)).canonicalPath());
+    EXPECT_EQ(app.dialog.focusWidget(), app.dialog.grid());
+    EXPECT_TRUE(
+        waitFor([&] { return app.text(ControlId::loadedStatus) == QString("2/2 loaded."); }));
+
+    // A folder that does not exist opens all the same, empty.
+    const std::string missing = temp_.file("missing");
+    openFolder(app.dialog, missing);
+    EXPECT_EQ(app.state.folder, missing);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "0/0 selected.");
+    EXPECT_EQ(app.text(ControlId::loadedStatus), "0/0 loaded.");
+    EXPECT_TRUE(app.get<QPushButton>(ControlId::allButton)->isEnabled());
+}
+
+TEST_F(MainWindowTest, ADropOpensTheFolderOfItsFirstItem) {
+    const std::string photos = makeImageFolder("photos", 3);
+    const std::string other = makeImageFolder("other", 1);
+    struct Case {
+        const char* what;
+        std::vector<std::string> dropped;
+        std::string expectedFolder;
+        int expectedCount;
+    };
+    const Case cases[] = {
+        {"an image file opens its whole folder", {photos + "/img1.png"}, photos, 3},
+        {"a folder opens itself", {other}, other, 1},
+        {"only the first of several counts", {photos, other}, photos, 3},
+        {"a sidecar-like file opens its folder", {other + "/notes.txt"}, other, 1},
+    };
+    fixtures::writeFile(other + "/notes.txt", {'x'});
+    for (const Case& c : cases) {
+        App app(*store_);
+        auto mime = std::make_unique<QMimeData>();
+        QList<QUrl> urls;
+        for (const std::string& path : c.dropped)
+            urls.append(QUrl::fromLocalFile(QString::fromStdString(path)));
+        mime->setUrls(urls);
+        QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, mime.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&app.dialog, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << c.what;
+        QDropEvent drop(QPointF(300, 200), Qt::CopyAction, mime.get(), Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(&app.dialog, &drop);
+        EXPECT_EQ(app.state.folder, c.expectedFolder) << c.what;
+        EXPECT_EQ(itemCount(app.state.loader.get()), c.expectedCount) << c.what;
+        EXPECT_EQ(app.dialog.folderField()->text().toStdString(), c.expectedFolder) << c.what;
+    }
+}
+
+TEST_F(MainWindowTest, DroppedPathsMapToTheirFolders) {
+    const std::string folder = makeImageFolder("map", 1);
+    EXPECT_EQ(folderOfDroppedPath(folder), folder);
+    EXPECT_EQ(folderOfDroppedPath(folder + "/img0.png"), folder);
+    EXPECT_EQ(folderOfDroppedPath(folder + "/gone.jpg"), folder);
+    EXPECT_EQ(folderOfDroppedPath("/top.jpg"), "/");
+}
+
+TEST_F(MainWindowTest, EnterAndEscapeLeaveTheWindowOpenAndOpenNothing) {
+    App app(*store_);
+    app.show();
+    bool dialogOpened = false;
+    for (int focused : {ControlId::folderField, ControlId::browseButton, ControlId::targetField,
+                        ControlId::moveButton}) {
+        app.dialog.control(focused)->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            // Anything modal that opens is reported and closed from inside its own loop.
+            QTimer::singleShot(0, [&] {
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    dialogOpened = true;
+                    modal->close();
+                }
+            });
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(app.dialog.isVisible()) << focused << " key " << key;
+        }
+    }
+    EXPECT_FALSE(dialogOpened);
+    EXPECT_TRUE(app.state.folder.empty());
+}
+
+TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSidecars) {
+    const std::string folder = temp_.file("sidecars");
+    QDir().mkpath(QString::fromStdString(folder));
+    fixtures::writeFile(folder + "/shot.png",
+                        fixtures::encodePng(fixtures::solid(400, 300, 30, 90, 160)));
+    fixtures::writeFile(folder + "/shot.xmp", {'x'});
+    App app(*store_);
+    uint32_t now = 100000;
+    app.dialog.setTickSource([&] { return now; });
+    app.show();
+    openFolder(app.dialog, folder);
+    EXPECT_TRUE(
+        waitFor([&] { return app.text(ControlId::loadedStatus) == QString("1/1 loaded."); }));
+    const QImage withoutSidecars = app.dialog.grid()->grab().toImage();
+
+    auto* more = app.get<QToolButton>(ControlId::moreButton);
+    QStyleOptionToolButton option;
+    option.initFrom(more);
+    option.subControls = QStyle::SC_ToolButton | QStyle::SC_ToolButtonMenu;
+    option.features = QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu;
+    const QRect arrow = more->style()->subControlRect(QStyle::CC_ToolButton, &option,
+                                                      QStyle::SC_ToolButtonMenu, more);
+    ASSERT_TRUE(arrow.isValid());
+    const QPoint arrowPoint = arrow.center();
+    const QPoint buttonPoint(2, more->height() / 2);
+    ASSERT_FALSE(arrow.contains(buttonPoint));
+
+    struct Step {
+        QPoint at;
+        bool expectedOn;
+    };
+    const Step steps[] = {{buttonPoint, true}, {arrowPoint, false}};
+    for (const Step& step : steps) {
+        now += 1000;
+        EXPECT_TRUE(withOptionsMenu([&] { QTest::mouseClick(more, Qt::LeftButton, {}, step.at); },
+                                    chooseSidecarItem));
+        EXPECT_EQ(app.state.moveSidecars, step.expectedOn);
+        EXPECT_EQ(readDwordSetting(*store_, "Move Sidecar", -1), step.expectedOn ? 1 : 0);
+        EXPECT_EQ(app.dialog.optionsMenu()->actions().first()->isChecked(), step.expectedOn);
+        // The tile's label lists the sidecar's extension only while the option is on.
+        const QImage grid = app.dialog.grid()->grab().toImage();
+        EXPECT_EQ(grid == withoutSidecars, !step.expectedOn);
+    }
+
+    // A click within 100 ms after the menu closed is the click that closed it: ignored.
+    now += 99;
+    EXPECT_FALSE(withOptionsMenu([&] { QTest::mouseClick(more, Qt::LeftButton, {}, buttonPoint); },
+                                 [](QMenu* menu) { menu->close(); }));
+    now += 1;
+    EXPECT_TRUE(withOptionsMenu([&] { QTest::mouseClick(more, Qt::LeftButton, {}, buttonPoint); },
+                                [](QMenu* menu) { menu->close(); }));
+    // Closing the menu without a choice changes nothing.
+    EXPECT_FALSE(app.state.moveSidecars);
+}
+
+TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {
+    App app(*store_);
+    app.show();
+    app.get<QComboBox>(ControlId::viewModeCombo)->setCurrentIndex(1);
+    const std::pair<int, QString> tips[] = {{ControlId::cornerOffsetCombo, "Corner offset."},
+                                            {ControlId::pixelZoomCombo, "Pixel zoom."}};
+    for (const auto& [comboId, text] : tips) {
+        QWidget* combo = app.dialog.control(comboId);
+        QEnterEvent enter(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)),
+                          combo->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(combo, &enter);
+        EXPECT_EQ(QToolTip::text(), text);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(combo, &leave);
+    }
+}
+
+TEST_F(MainWindowTest, ResizingKeepsTheGridBelowTheBandAndTheLogoAtTheRight) {
+    App app(*store_);
+    app.show();
+    const QRect gridStart = app.dialog.grid()->geometry();
+    const QWidget* separator = app.dialog.control(ControlId::optionsSeparator);
+    const int leftmostLogo = separator->geometry().right() + 1 + 5;
+    const int logoWidth = app.dialog.logo()->width();
+    struct Case {
+        int width;
+        int height;
+        int expectedLogoX;
+    };
+    const Case cases[] = {
+        {leftmostLogo + logoWidth + 300, 700, leftmostLogo + 300},
+        {leftmostLogo + logoWidth, 500, leftmostLogo},
+        {leftmostLogo, 400, leftmostLogo},  // too narrow: the logo stays right of the separator
+    };
+    for (const Case& c : cases) {
+        app.dialog.resize(c.width, c.height);
+        EXPECT_TRUE(waitFor([&] { return app.dialog.size() == QSize(c.width, c.height); }));
+        EXPECT_EQ(app.dialog.grid()->geometry(),
+                  QRect(gridStart.left(), gridStart.top(), c.width, c.height - gridStart.top()));
+        EXPECT_EQ(app.dialog.logo()->pos(), QPoint(c.expectedLogoX, 10)) << c.width;
+    }
+}
+
+TEST_F(MainWindowTest, PlacementIsStoredOnChangesAndRestoredWithMinimizedAsNormal) {
+    QRect normal;
+    {
+        App app(*store_);
+        app.show();
+        app.dialog.move(120, 90);
+        app.dialog.resize(900, 600);
+        EXPECT_TRUE(waitFor([&] { return app.dialog.size() == QSize(900, 600); }));
+        EXPECT_TRUE(waitFor([&] {
+            return readWindowPos(*store_).has_value() &&
+                   readWindowPos(*store_)->right - readWindowPos(*store_)->left ==
+                       app.dialog.frameGeometry().width();
+        }));
+        normal = app.dialog.frameGeometry();
+        const WindowPlacement stored = *readWindowPos(*store_);
+        EXPECT_EQ(stored.showCmd, 1);
+        EXPECT_EQ(
+            QRect(stored.left, stored.top, stored.right - stored.left, stored.bottom - stored.top),
+            normal);
+
+        app.dialog.showMinimized();
+        EXPECT_TRUE(waitFor([&] { return app.dialog.isMinimized(); }));
+        // Stored as minimized; read back as normal.
+        const std::optional<SettingValue> raw = readRawSetting(*store_, "WindowPos");
+        ASSERT_TRUE(raw.has_value());
+        ASSERT_EQ(raw->data.size(), 44u);
+        EXPECT_EQ(raw->data[8], 2);
+    }
+    App next(*store_);
+    next.show();
+    EXPECT_FALSE(next.dialog.isMinimized());
+    EXPECT_FALSE(next.dialog.isMaximized());
+    EXPECT_EQ(next.dialog.frameGeometry(), normal);
+    EXPECT_EQ(next.dialog.size(), QSize(900, 600));
+}
+
+TEST_F(MainWindowTest, AMaximizedPlacementRestoresMaximizedOverItsNormalRectangle) {
+    WindowPlacement placement;
+    placement.showCmd = 3;
+    placement.left = 50;
+    placement.top = 60;
+    placement.right = 850;
+    placement.bottom = 660;
+    writeWindowPos(*store_, placement);
+    App app(*store_);
+    app.show();
+    EXPECT_TRUE(waitFor([&] { return app.dialog.isMaximized(); }));
+    const QMargins frame = app.dialog.windowHandle()->frameMargins();
+    EXPECT_EQ(app.dialog.normalGeometry().marginsAdded(frame), QRect(50, 60, 800, 600));
+}
+
+TEST_F(MainWindowTest, APlacementOfAnotherSizeIsIgnored) {
+    App reference(*store_);
+    const QSize templateSize = reference.dialog.size();
+    for (size_t size : {40u, 48u}) {
+        writeRawSetting(*store_, "WindowPos", SettingValue{3, std::vector<uint8_t>(size, 1)});
+        App app(*store_);
+        EXPECT_EQ(app.dialog.size(), templateSize) << size;
+    }
+}
+
+}  // namespace
