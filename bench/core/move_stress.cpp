@@ -1,0 +1,458 @@
+// Stress program for the move of selected images: many moves with random selections, sidecars on
+// and off, names already taken at the destination and failures injected while a move runs. Every
+// file is accounted for by its content hash afterwards: it exists exactly once, at its source or at
+// its destination; nothing that was at the destination before changed; nothing else appeared.
+//
+//   move_stress [rounds] [seed]
+//
+// Exit code 0 when no violation was found.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures/image_files.h"
+#include "ui/move_job.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t hashOf(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+    return hash ^ bytes.size();
+}
+
+uint64_t hashOfFile(const std::string& path) {
+    return hashOf(fixtures::readFile(path));
+}
+
+bool sameFileSystem(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev;
+}
+
+bool setImmutable(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
+enum class Injection { None, RemoveSource, LockSource, LockTarget, FileSizeLimit, Cancel };
+
+const char* nameOf(Injection injection) {
+    switch (injection) {
+        case Injection::None:
+            return "none";
+        case Injection::RemoveSource:
+            return "source removed";
+        case Injection::LockSource:
+            return "source unmovable";
+        case Injection::LockTarget:
+            return "read-only destination";
+        case Injection::FileSizeLimit:
+            return "copy cut short";
+        case Injection::Cancel:
+            return "cancelled";
+    }
+    return "?";
+}
+
+struct Original {
+    std::string source;
+    std::string destination;
+    uint64_t hash = 0;
+    bool removedByTest = false;
+};
+
+struct Totals {
+    long filesBefore = 0;
+    long filesAfter = 0;
+    long accounted = 0;
+    long removedByTest = 0;
+    long overwritten = 0;
+    long partial = 0;
+    long corrupted = 0;
+    long lost = 0;
+    long duplicated = 0;
+    long inconsistent = 0;
+    long moves = 0;
+    long movedImages = 0;
+    std::map<std::string, long> outcomes;
+};
+
+// One round: a fresh folder, one move into one target, then the accounting.
+class Round {
+public:
+    Round(std::mt19937& random, const std::string& root, const std::string& otherRoot, int number)
+        : random_(random), number_(number) {
+        shots_ = root + "/round-" + std::to_string(number) + "/shots";
+        fs::create_directories(shots_);
+        const int targetKind = pick(0, otherRoot.empty() ? 2 : 3);
+        if (targetKind == 0) target_ = shots_ + "/rejected";
+        if (targetKind == 1) target_ = nextNumberedFolder(shots_);
+        if (targetKind == 2) target_ = root + "/round-" + std::to_string(number) + "/out/deep/bad";
+        if (targetKind == 3) target_ = otherRoot + "/round-" + std::to_string(number) + "/out";
+        crossFileSystem_ = targetKind == 3;
+    }
+
+    void run(Totals& totals) {
+        makeFolder();
+        MainWindow state;
+        state.folder = shots_;
+        state.target = target_;
+        state.moveSidecars = pick(0, 1) == 1;
+        state.loader.reset(createLoader(shots_));
+        const int32_t count = itemCount(state.loader.get());
+        const int percent = pick(5, 100);
+        for (int32_t i = 0; i < count; ++i)
+            if (pick(1, 100) <= percent) state.selection.toggle(i);
+        const int32_t selectedBefore = state.selection.count();
+        std::vector<std::string> listed;
+        for (int32_t i = 0; i < count; ++i) listed.push_back(item(*state.loader, i).path);
+        if (pick(0, 1) == 1) takeDestinationNames(state);
+
+        const std::vector<Injection> choices = {Injection::None,          Injection::RemoveSource,
+                                                Injection::LockSource,    Injection::LockTarget,
+                                                Injection::FileSizeLimit, Injection::Cancel};
+        injection_ = choices[static_cast<size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
+        if (injection_ == Injection::FileSizeLimit && !crossFileSystem_)
+            injection_ = Injection::None;
+        const int injectAfter = pick(0, std::max(0, selectedBefore - 1));
+
+        uint32_t now = static_cast<uint32_t>(random_());  // any start, the counter wraps
+        int removed = 0;
+        bool injected = false;
+        auto inject = [&] {
+            if (injected || removed < injectAfter) return;
+            injected = true;
+            applyInjection(state);
+        };
+        MoveJob job(
+            state, [&] { return now; },
+            [&] {
+                ++removed;
+                now += static_cast<uint32_t>(pick(0, 60));
+                inject();
+            });
+
+        rlimit savedLimit{};
+        if (injection_ == Injection::FileSizeLimit) {
+            getrlimit(RLIMIT_FSIZE, &savedLimit);
+            rlimit lowered = savedLimit;
+            lowered.rlim_cur = 96 * 1024;  // some copies fail part-way
+            setrlimit(RLIMIT_FSIZE, &lowered);
+        }
+        inject();
+        MoveJob::Status status = job.start();
+        for (int slice = 0; status == MoveJob::Status::Moving && slice < 100000; ++slice) {
+            if (injection_ == Injection::Cancel && injected) {
+                job.cancel();
+                break;
+            }
+            now += MoveJob::sliceMilliseconds;
+            status = job.tick();
+        }
+        status = job.status();
+        if (injection_ == Injection::FileSizeLimit) setrlimit(RLIMIT_FSIZE, &savedLimit);
+        unlock();
+
+        ++totals.moves;
+        totals.movedImages += job.movedImages();
+        const char* statusName = status == MoveJob::Status::Finished    ? "finished"
+                                 : status == MoveJob::Status::Failed    ? "failed"
+                                 : status == MoveJob::Status::Cancelled ? "cancelled"
+                                                                        : "unfinished";
+        ++totals.outcomes[std::string(statusName) + " (" + nameOf(injection_) + ")"];
+        if (status == MoveJob::Status::Moving || status == MoveJob::Status::Waiting)
+            violation(totals.inconsistent, "move never ended");
+        checkJob(state, job, listed, removed, totals);
+        account(totals);
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    std::vector<uint8_t> randomContent() {
+        const bool large = pick(1, 8) == 1;  // larger than one copy buffer round
+        std::vector<uint8_t> bytes(
+            static_cast<size_t>(large ? pick(100000, 400000) : pick(0, 9000)));
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            const uint32_t word = static_cast<uint32_t>(random_());
+            for (size_t b = 0; b < 4 && i + b < bytes.size(); ++b)
+                bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
+        }
+        return bytes;
+    }
+
+    void addFile(const std::string& path, const std::string& destination) {
+        std::vector<uint8_t> bytes = randomContent();
+        fixtures::writeFile(path, bytes);
+        originals_.push_back({path, destination, hashOf(bytes), false});
+    }
+
+    void makeFolder() {
+        static const char* const imageExtensions[] = {".jpg", ".png", ".tif", ".JPG", ".psd"};
+        static const char* const sidecarExtensions[] = {".xmp", ".txt", ".CR2", ".json"};
+        const int images = pick(20, 140);
+        for (int i = 0; i < images; ++i) {
+            const std::string base = "IMG_" + std::to_string(1000 + i);
+            const std::string image = base + imageExtensions[pick(0, 4)];
+            addFile(shots_ + "/" + image, target_ + "/" + image);
+            if (pick(1, 20) == 1) {  // a second image of the same base name shares the sidecars
+                addFile(shots_ + "/" + base + ".gif", target_ + "/" + base + ".gif");
+            }
+            const int sidecars = pick(0, 3);
+            for (int s = 0; s < sidecars; ++s) {
+                const std::string name = base + sidecarExtensions[s];
+                addFile(shots_ + "/" + name, target_ + "/" + name);
+            }
+            if (pick(1, 10) == 1) {  // a sidecar folder moves whole
+                fs::create_directory(shots_ + "/" + base);
+                for (int f = pick(1, 3); f > 0; --f) {
+                    const std::string inner = base + "/part" + std::to_string(f) + ".bin";
+                    addFile(shots_ + "/" + inner, target_ + "/" + inner);
+                }
+            }
+        }
+    }
+
+    // Names at the destination that are taken already: an image, a sidecar or a folder.
+    void takeDestinationNames(const MainWindow& state) {
+        fs::create_directories(target_);
+        const int32_t count = itemCount(state.loader.get());
+        for (int n = pick(1, 3); n > 0 && count > 0; --n) {
+            const ThumbItem& chosen = item(*state.loader, pick(0, count - 1));
+            std::string path = chosen.path;
+            if (!chosen.sidecars.empty() && pick(0, 1) == 1)
+                path = chosen.sidecars[static_cast<size_t>(
+                    pick(0, static_cast<int>(chosen.sidecars.size()) - 1))];
+            const std::string destination = target_ + "/" + fs::path(path).filename().string();
+            if (fs::exists(fs::symlink_status(destination))) continue;
+            if (pick(0, 3) == 0) {
+                fs::create_directory(destination);
+                const std::string inner = destination + "/kept.bin";
+                std::vector<uint8_t> bytes = randomContent();
+                fixtures::writeFile(inner, bytes);
+                preexisting_[inner] = hashOf(bytes);
+            } else {
+                std::vector<uint8_t> bytes = randomContent();
+                fixtures::writeFile(destination, bytes);
+                preexisting_[destination] = hashOf(bytes);
+            }
+        }
+    }
+
+    // A selected image that has not moved yet, or -1.
+    int32_t someSelected(const MainWindow& state) {
+        const int32_t count = itemCount(state.loader.get());
+        if (state.selection.count() == 0) return -1;
+        std::vector<int32_t> indices;
+        for (int32_t i = 0; i < count; ++i)
+            if (state.selection.contains(i)) indices.push_back(i);
+        return indices[static_cast<size_t>(pick(0, static_cast<int>(indices.size()) - 1))];
+    }
+
+    void applyInjection(const MainWindow& state) {
+        const int32_t index = someSelected(state);
+        switch (injection_) {
+            case Injection::RemoveSource:
+                if (index < 0) break;
+                for (Original& original : originals_) {
+                    if (original.source == item(*state.loader, index).path) {
+                        unlink(original.source.c_str());
+                        original.removedByTest = true;
+                    }
+                }
+                break;
+            case Injection::LockSource:
+                if (index < 0) break;
+                lock(item(*state.loader, index).path, shots_);
+                break;
+            case Injection::LockTarget:
+                fs::create_directories(target_);
+                lock(target_, target_);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Makes an entry unmovable: the immutable attribute where the process may set it, otherwise
+    // a folder without write permission.
+    void lock(const std::string& path, const std::string& folder) {
+        if (setImmutable(path, true)) {
+            locked_.push_back(path);
+        } else if (chmod(folder.c_str(), 0555) == 0) {
+            readOnly_.push_back(folder);
+        }
+    }
+
+    void unlock() {
+        for (const std::string& path : locked_) setImmutable(path, false);
+        for (const std::string& path : readOnly_) chmod(path.c_str(), 0755);
+        locked_.clear();
+        readOnly_.clear();
+    }
+
+    void violation(long& counter, const std::string& text) {
+        ++counter;
+        std::fprintf(stderr, "round %d: %s\n", number_, text.c_str());
+    }
+
+    // The job's view agrees with the disk: a removed item moved whole; a finished move left
+    // nothing selected; the selection names existing items only.
+    void checkJob(const MainWindow& state, const MoveJob& job,
+                  const std::vector<std::string>& listed, int removed, Totals& totals) {
+        const int32_t count = itemCount(state.loader.get());
+        if (removed != job.movedImages() || static_cast<int32_t>(listed.size()) - count != removed)
+            violation(totals.inconsistent, "removed items and progress disagree");
+        if (job.status() == MoveJob::Status::Finished && state.selection.count() != 0)
+            violation(totals.inconsistent, "finished with images still selected");
+        for (int32_t i = count; i < count + 8; ++i)
+            if (state.selection.contains(i))
+                violation(totals.inconsistent, "selection past the end");
+        std::set<std::string> remaining;
+        for (int32_t i = 0; i < count; ++i) remaining.insert(item(*state.loader, i).path);
+        for (const std::string& path : listed) {
+            if (remaining.count(path)) continue;
+            const std::string destination = target_ + "/" + fs::path(path).filename().string();
+            if (fs::exists(fs::symlink_status(path)) ||
+                !fs::exists(fs::symlink_status(destination)))
+                violation(totals.inconsistent, "removed item did not move: " + path);
+        }
+    }
+
+    void account(Totals& totals) {
+        std::map<std::string, size_t> expected;  // path -> index into originals_
+        for (size_t i = 0; i < originals_.size(); ++i) {
+            expected[originals_[i].source] = i;
+            if (!preexisting_.count(originals_[i].destination))
+                expected[originals_[i].destination] = i;
+        }
+        std::vector<int> seen(originals_.size(), 0);
+        const std::string roundFolder = fs::path(shots_).parent_path().string();
+        std::vector<std::string> folders = {roundFolder};
+        if (crossFileSystem_) folders.push_back(fs::path(target_).parent_path().string());
+        for (const std::string& folder : folders) {
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (!entry.is_regular_file()) continue;
+                const std::string path = entry.path().string();
+                ++totals.filesAfter;
+                const uint64_t hash = hashOfFile(path);
+                if (auto kept = preexisting_.find(path); kept != preexisting_.end()) {
+                    if (kept->second != hash) violation(totals.overwritten, "overwritten: " + path);
+                    continue;
+                }
+                auto found = expected.find(path);
+                if (found == expected.end()) {
+                    violation(totals.partial, "unexpected file: " + path);
+                    continue;
+                }
+                if (originals_[found->second].hash != hash) {
+                    violation(totals.corrupted, "content changed: " + path);
+                    continue;
+                }
+                ++seen[found->second];
+            }
+        }
+        totals.filesBefore += static_cast<long>(originals_.size() + preexisting_.size());
+        for (size_t i = 0; i < originals_.size(); ++i) {
+            const Original& original = originals_[i];
+            if (original.removedByTest) {
+                ++totals.removedByTest;
+                if (seen[i] != 0)
+                    violation(totals.duplicated, "removed file came back: " + original.source);
+                continue;
+            }
+            if (seen[i] == 1) ++totals.accounted;
+            if (seen[i] == 0) violation(totals.lost, "lost: " + original.source);
+            if (seen[i] > 1) violation(totals.duplicated, "twice: " + original.source);
+        }
+        totals.accounted += static_cast<long>(preexisting_.size());
+    }
+
+    std::mt19937& random_;
+    int number_;
+    std::string shots_;
+    std::string target_;
+    bool crossFileSystem_ = false;
+    Injection injection_ = Injection::None;
+    std::vector<Original> originals_;
+    std::map<std::string, uint64_t> preexisting_;
+    std::vector<std::string> locked_;
+    std::vector<std::string> readOnly_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10))
+                                   : std::random_device{}();
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails instead of killing us
+    std::mt19937 random(seed);
+
+    fixtures::TempDir root("vistrel-move-stress");
+    std::string otherRoot;
+    {
+        std::string pattern = "/dev/shm/vistrel-move-stress-XXXXXX";
+        if (mkdtemp(pattern.data())) {
+            if (sameFileSystem(root.path(), pattern))
+                fs::remove(pattern);
+            else
+                otherRoot = pattern;
+        }
+    }
+    std::printf("seed %u, %d rounds, cross-file-system target: %s\n", seed, rounds,
+                otherRoot.empty() ? "none" : otherRoot.c_str());
+
+    Totals totals;
+    for (int number = 0; number < rounds; ++number) {
+        Round round(random, root.path(), otherRoot, number);
+        round.run(totals);
+    }
+    if (!otherRoot.empty()) {
+        std::error_code ignored;
+        fs::remove_all(otherRoot, ignored);
+    }
+
+    std::printf("moves %ld, images moved %ld\n", totals.moves, totals.movedImages);
+    for (const auto& [outcome, count] : totals.outcomes)
+        std::printf("  %-40s %ld\n", outcome.c_str(), count);
+    std::printf("files before %ld, after %ld, removed by the test %ld\n", totals.filesBefore,
+                totals.filesAfter, totals.removedByTest);
+    std::printf("hashes accounted for %ld of %ld\n", totals.accounted,
+                totals.filesBefore - totals.removedByTest);
+    std::printf(
+        "overwritten %ld, partial %ld, corrupted %ld, lost %ld, duplicated %ld, inconsistent %ld\n",
+        totals.overwritten, totals.partial, totals.corrupted, totals.lost, totals.duplicated,
+        totals.inconsistent);
+    const long violations = totals.overwritten + totals.partial + totals.corrupted + totals.lost +
+                            totals.duplicated + totals.inconsistent;
+    std::printf("%s\n", violations == 0 ? "no violation" : "VIOLATIONS FOUND");
+    return violations == 0 ? 0 : 1;
+}

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/image_files.h"
+#include "ui/widgets/confirm_move_dialog.h"
+#include "ui/widgets/control_ids.h"
+#include "ui/widgets/move_command.h"
+
+namespace {
+
+using fixtures::TempDir;
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Runs act on the first visible window of type T once it appears (a modal dialog blocks the test
+// until it ends). Should it never appear, whatever modal window is up is closed after ten
+// seconds, so a fault fails the test instead of hanging it.
+template <typename T>
+void actWhenShown(std::function<void(T*)> act) {
+    auto* poll = new QTimer;
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, act, waited] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<T*>(window); found && found->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                act(found);
+                return;
+            }
+        }
+        if (waited->elapsed() > 10000) {
+            poll->stop();
+            poll->deleteLater();
+            ADD_FAILURE() << "expected window never appeared";
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        }
+    });
+    poll->start(10);
+}
+
+template <typename T>
+T* control(QWidget* dialog, int id) {
+    auto* widget = dialog->findChild<T*>(QString::number(id));
+    EXPECT_NE(widget, nullptr) << "control " << id;
+    return widget;
+}
+
+class InsideFolder {
+public:
+    explicit InsideFolder(const std::string& path) : saved_(getcwd(nullptr, 0)) {
+        EXPECT_EQ(chdir(path.c_str()), 0);
+    }
+    ~InsideFolder() {
+        if (saved_ && chdir(saved_) != 0) ADD_FAILURE() << "cannot return to " << saved_;
+        std::free(saved_);
+    }
+
+private:
+    char* saved_;
+};
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* owner = nullptr;
+};
+
+void closeBoxWhenShown(SeenBox& seen) {
+    actWhenShown<QMessageBox>([&seen](QMessageBox* box) {
+        seen = {box->windowTitle(), box->text(), box->icon(), box->parentWidget()};
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// Four small images (one with a sidecar) in a folder that is open, under a visible main window.
+class MoveDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(shots.c_str(), 0755), 0);
+        for (int i = 0; i < 4; ++i) {
+            const auto image = fixtures::solid(16, 12, uint8_t(60 * i), 90, 200);
+            fixtures::writeFile(shot(name(i)), fixtures::encodeJpeg(image));
+        }
+        fixtures::writeFile(shot("IMG_1.xmp"), {'x', 'm', 'p'});
+        state.folder = shots;
+        state.loader.reset(createLoader(shots));
+        ASSERT_EQ(itemCount(state.loader.get()), 4);
+        owner.resize(900, 640);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    }
+
+    static std::string name(int i) { return "IMG_" + std::to_string(i) + ".jpg"; }
+    std::string shot(const std::string& file) const { return shots + "/" + file; }
+    std::string rejected(const std::string& file) const { return shots + "/rejected/" + file; }
+    void select(const std::vector<int32_t>& indices) {
+        for (int32_t index : indices) state.selection.toggle(index);
+    }
+    std::vector<int32_t> selected() const {
+        std::vector<int32_t> indices;
+        for (int32_t i = 0; i < 8; ++i)
+            if (state.selection.contains(i)) indices.push_back(i);
+        return indices;
+    }
+    std::vector<std::string> itemNames() const {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < itemCount(state.loader.get()); ++i)
+            names.push_back(item(*state.loader, i).name);
+        return names;
+    }
+    void run(int command, const std::string& targetText) {
+        runMoveCommand(&owner, state, command, targetText, [this] { ++itemsChanged; });
+    }
+    // A paused loader would load nothing: every remaining image gets its tile once resumed.
+    bool loaderRuns() {
+        setTileParams(*state.loader, 32, 32, FullThumbnail, 1, 0);
+        return QTest::qWaitFor(
+            [this] {
+                poll(*state.loader);
+                return loadedCount(state.loader.get()) == itemCount(state.loader.get());
+            },
+            10000);
+    }
+
+    TempDir dir;
+    const std::string shots = dir.file("shots");
+    MainWindow state;
+    QWidget owner;
+    int itemsChanged = 0;
+};
+
+TEST_F(MoveDialogTest, YesMovesTheSelectedImagesIntoRejected) {
+    InsideFolder inside(shots);  // opening a folder makes it the current directory
+    select({1, 3});
+    state.moveSidecars = true;
+    QString question;
+    int progressMaximum = -1;
+    QPoint position, centred;
+    std::vector<bool> buttonsEnabledWhileMoving;
+    ConfirmMoveDialog* shown = nullptr;
+    actWhenShown<ConfirmMoveDialog>([&](ConfirmMoveDialog* dialog) {
+        shown = dialog;
+        question = control<QLabel>(dialog, ControlId::confirmText)->text();
+        progressMaximum = control<QProgressBar>(dialog, ControlId::confirmProgress)->maximum();
+        const QRect frame = owner.frameGeometry();
+        centred = {frame.left() + (frame.width() - dialog->frameGeometry().width()) / 2,
+                   frame.top() + (frame.height() - dialog->frameGeometry().height()) / 2};
+        position = dialog->frameGeometry().topLeft();
+        QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
+    });
+    runMoveCommand(&owner, state, ControlId::moveButton, "rejected", [&] {
+        ++itemsChanged;
+        buttonsEnabledWhileMoving.push_back(
+            control<QPushButton>(shown, ControlId::confirmYes)->isEnabled() ||
+            control<QPushButton>(shown, ControlId::confirmNo)->isEnabled());
+    });
+
+    EXPECT_EQ(question.toStdString(),
+              "Are you sure you want to move 2 images(s) into '" + shots + "/rejected'?");
+    EXPECT_EQ(progressMaximum, 2);
+    EXPECT_EQ(position, centred);
+    EXPECT_EQ(itemsChanged, 2);
+    EXPECT_EQ(buttonsEnabledWhileMoving, (std::vector<bool>{false, false}));
+    for (const char* file : {"IMG_1.jpg", "IMG_1.xmp", "IMG_3.jpg"}) {
+        EXPECT_TRUE(exists(rejected(file))) << file;
+        EXPECT_FALSE(exists(shot(file))) << file;
+    }
+    EXPECT_EQ(itemNames(), (std::vector<std::string>{"IMG_0.jpg", "IMG_2.jpg"}));
+    EXPECT_TRUE(selected().empty());
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST_F(MoveDialogTest, ANameTakenInTheDestinationShowsTheErrorAndChangesNothing) {
+    select({1});
+    ASSERT_EQ(mkdir(shot("rejected").c_str(), 0755), 0);
+    fixtures::writeFile(rejected("IMG_1.jpg"), {'o', 'l', 'd'});
+    SeenBox box;
+    closeBoxWhenShown(box);
+    ConfirmMoveDialog* shown = nullptr;
+    actWhenShown<ConfirmMoveDialog>([&](ConfirmMoveDialog* dialog) {
+        shown = dialog;
+        QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
+    });
+    run(ControlId::moveButton, shots + "/rejected");
+
+    EXPECT_EQ(box.title, "Error");
+    EXPECT_EQ(box.text.toStdString(), "Cannot move " + shot("IMG_1.jpg") + ":\nFile exists");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.owner, shown);
+    EXPECT_EQ(fixtures::readFile(rejected("IMG_1.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(exists(shot("IMG_1.jpg")));
+    EXPECT_EQ(itemNames().size(), 4u);
+    EXPECT_EQ(selected(), (std::vector<int32_t>{1}));
+    EXPECT_EQ(itemsChanged, 0);
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST_F(MoveDialogTest, EscBeforeYesMovesNothingAndCreatesNothing) {
+    select({0, 2});
+    actWhenShown<ConfirmMoveDialog>(
+        [](ConfirmMoveDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    run(ControlId::moveButton, shots + "/rejected");
+
+    EXPECT_FALSE(exists(shot("rejected")));
+    EXPECT_EQ(itemNames().size(), 4u);
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(itemsChanged, 0);
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST_F(MoveDialogTest, EnterOnTheNumberedMoveWithNothingSelectedCreatesTheFolder) {
+    ASSERT_EQ(mkdir(shot("0001").c_str(), 0755), 0);
+    QString question;
+    actWhenShown<ConfirmMoveDialog>([&](ConfirmMoveDialog* dialog) {
+        question = control<QLabel>(dialog, ControlId::confirmText)->text();
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    run(ControlId::numberedMoveCommand, "ignored");
+
+    EXPECT_EQ(question.toStdString(),
+              "Are you sure you want to move 0 images(s) into '" + shot("0002") + "'?");
+    EXPECT_TRUE(exists(shot("0002")));
+    EXPECT_EQ(itemNames().size(), 4u);
+}
+
+TEST_F(MoveDialogTest, AnEmptyTargetIsRefusedBeforeAnythingIsAsked) {
+    select({0});
+    SeenBox box;
+    closeBoxWhenShown(box);
+    run(ControlId::moveButton, "");
+
+    EXPECT_EQ(box.title, "Error");
+    EXPECT_EQ(box.owner, &owner);
+    EXPECT_FALSE(box.text.isEmpty());
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0}));
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST_F(MoveDialogTest, AFolderThatCannotBeCreatedIsReported) {
+    select({0});
+    SeenBox box;
+    closeBoxWhenShown(box);
+    actWhenShown<ConfirmMoveDialog>([](ConfirmMoveDialog* dialog) {
+        QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
+    });
+    run(ControlId::moveButton, shot("IMG_0.jpg") + "/rejected");
+
+    EXPECT_EQ(box.text, "Cannot create destination directory:\nNot a directory");
+    EXPECT_TRUE(exists(shot("IMG_0.jpg")));
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0}));
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST(MoveCommand, DoesNothingWithoutAnOpenFolder) {
+    MainWindow state;
+    state.selection.toggle(0);
+    QWidget owner;
+    int calls = 0;
+    for (int command : {ControlId::moveButton, ControlId::numberedMoveCommand}) {
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                asked = true;
+                modal->close();
+            }
+        });
+        runMoveCommand(&owner, state, command, "rejected", [&] { ++calls; });
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(asked) << command;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(state.target.empty());
+}
+
+}  // namespace
