@@ -168,6 +168,19 @@ void MainDialog::createControls(const QImage& logo) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         l->setAlignment(align | Qt::AlignTop);
         place(l, id, x, y, w, h);
+        // Fonts wider than the one the template was drawn for would clip a text: the label then
+        // grows away from its aligned edge. Labels are transparent, so a neighbour stays visible.
+        const int missing = l->sizeHint().width() - l->width();
+        if (missing > 0) {
+            QRect r = l->geometry();
+            if (align & Qt::AlignRight)
+                r.setLeft(r.left() - missing);
+            else if (align & Qt::AlignHCenter)
+                r.adjust(-missing / 2, 0, missing - missing / 2, 0);
+            else
+                r.setRight(r.right() + missing);
+            l->setGeometry(r);
+        }
         return l;
     };
     auto separator = [&](int id, int x, int y, int w, int h) {

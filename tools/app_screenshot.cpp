@@ -1,0 +1,121 @@
+// Shows the whole main window on a folder and saves a picture of it, for looking at the
+// application without a person at the screen. Settings go to a temporary store, so the user's own
+// are never touched. Usage: app_screenshot OUTPUT.png [FOLDER]
+// Without FOLDER a folder of generated photographs (with sidecars and one broken file) is used.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "collection/thumb_loader.h"
+#include "fixtures/image_files.h"
+#include "settings/settings_store.h"
+#include "ui/widgets/folder_selection.h"
+#include "ui/widgets/logo_wnd.h"
+#include "ui/widgets/main_dialog.h"
+
+namespace {
+
+void makeSampleFolder(const std::string& folder) {
+    const char* names[] = {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.png", "IMG_0004.jpg",
+                           "IMG_0005.tif", "IMG_0006.jpg", "IMG_0007.jpg"};
+    uint32_t seed = 11;
+    for (const char* name : names) {
+        const std::string path = folder + "/" + name;
+        const fixtures::Rgba image = fixtures::photoLike(1200, 800, seed++);
+        const std::string extension = path.substr(path.size() - 4);
+        if (extension == ".png")
+            fixtures::writeFile(path, fixtures::encodePng(image));
+        else if (extension == ".tif")
+            fixtures::writeFile(path, fixtures::encodeTiff(image));
+        else
+            fixtures::writeFile(path, fixtures::encodeJpeg(image));
+    }
+    fixtures::writeFile(folder + "/IMG_0001.xmp", {'<', '/', '>'});
+    fixtures::writeFile(folder + "/IMG_0004.xmp", {'<', '/', '>'});
+    fixtures::writeFile(folder + "/broken.jpg", {0xFF, 0xD8, 0x00, 0x01});
+}
+
+// Runs the event loop until condition holds or timeoutMs pass.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool everyItemDone(const ThumbLoader* loader) {
+    if (loader == nullptr) return true;
+    for (int32_t i = 0; i < itemCount(loader); ++i) {
+        const ThumbItem& entry = item(*loader, i);
+        if (entry.tile == nullptr && entry.errorText.empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: app_screenshot OUTPUT.png [FOLDER]\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+
+    fixtures::TempDir scratch("vistrel-screenshot");
+    std::string folder;
+    if (argc > 2) {
+        folder = argv[2];
+    } else {
+        folder = scratch.file("photos");
+        QDir().mkpath(QString::fromStdString(folder));
+        makeSampleFolder(folder);
+    }
+
+    const std::unique_ptr<SettingsStore> store = openSettings(scratch.file("config/Vistrel.reg"));
+    QImage logo(QStringLiteral(":/logo.png"));
+    premultiplyLogo(logo);
+
+    MainWindow state;
+    int result = 0;
+    {
+        MainDialog dialog(state, *store, logo);
+        dialog.show();
+        if (!waitFor([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); },
+                     10000)) {
+            std::fprintf(stderr, "app_screenshot: the window was never shown\n");
+            return 1;
+        }
+        openFolder(dialog, folder);
+        const bool done = waitFor([&] { return everyItemDone(state.loader.get()); }, 60000);
+        if (!done) std::fprintf(stderr, "app_screenshot: not every image loaded in time\n");
+        // Two selected tiles show the selection mark.
+        if (itemCount(state.loader.get()) > 2) {
+            state.selection.toggle(1);
+            state.selection.toggle(2);
+            dialog.refreshStatus();
+        }
+        // Let the last tiles and the status texts reach the screen.
+        waitFor([] { return false; }, 100);
+        if (!dialog.grab().toImage().save(output, "PNG")) {
+            std::fprintf(stderr, "app_screenshot: cannot write %s\n", qPrintable(output));
+            result = 1;
+        } else {
+            std::printf("wrote %s (%d x %d)\n", qPrintable(output), dialog.width(),
+                        dialog.height());
+        }
+    }
+    return result;
+}
