@@ -437,6 +437,56 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
     EXPECT_FALSE(app.state.moveSidecars);
 }
 
+TEST_F(MainWindowTest, MoveCommandsReachTheMoveAndTheWindowFollowsIt) {
+    struct Case {
+        const char* what;
+        std::function<void(App&)> trigger;
+        std::string destination;
+    };
+    const Case cases[] = {
+        {"Move selected into the target field's folder",
+         [](App& app) {
+             QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton);
+         },
+         "rejected"},
+        {"the grid's grave accent key into the next numbered folder",
+         [](App& app) { QTest::keyClick(app.dialog.grid(), '`'); }, "0001"},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = makeImageFolder(std::string("move-") + c.destination, 3);
+        App app(*store_);
+        app.show();
+        openFolder(app.dialog, folder);
+        app.state.selection.toggle(1);
+        app.dialog.refreshStatus();
+
+        // Answer "Yes" in the confirmation, from inside its own loop.
+        QString question;
+        QTimer poller;
+        poller.setInterval(5);
+        QObject::connect(&poller, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal->objectName() != "110") return;
+            poller.stop();
+            question = modal->findChild<QLabel*>(id(ControlId::confirmText))->text();
+            QTest::mouseClick(modal->findChild<QPushButton*>(id(ControlId::confirmYes)),
+                              Qt::LeftButton);
+        });
+        poller.start();
+        c.trigger(app);
+        poller.stop();
+
+        const std::string destination = folder + "/" + c.destination;
+        EXPECT_TRUE(question.contains(QString::fromStdString(destination))) << c.what;
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(destination + "/img1.png"))) << c.what;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/img1.png"))) << c.what;
+        // The window followed every removed item.
+        EXPECT_EQ(app.text(ControlId::selectedStatus), "0/2 selected.") << c.what;
+        EXPECT_FALSE(app.get<QPushButton>(ControlId::moveButton)->isEnabled()) << c.what;
+        EXPECT_EQ(app.dialog.focusWidget(), app.dialog.grid()) << c.what;
+    }
+}
+
 TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {
     App app(*store_);
     app.show();
