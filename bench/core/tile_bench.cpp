@@ -1,0 +1,111 @@
+// Cost of one tile: decoding a 24-megapixel photograph and composing it in each view mode.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "collection/thumb_item.h"
+#include "fixtures/image_files.h"
+#include "pipeline/decode_image.h"
+#include "pipeline/tile_composer.h"
+
+namespace {
+
+constexpr int imageWidth = 6000;
+constexpr int imageHeight = 4000;
+// A grid cell of a 2000-pixel-wide window with four columns.
+constexpr int cellWidth = 500;
+constexpr int cellHeight = 375;
+
+// The photograph, written once for the whole run.
+const std::string& photoPath() {
+    static fixtures::TempDir dir("vistrel-bench");
+    static const std::string path = [] {
+        const std::string file = dir.file("photo.jpg");
+        fixtures::writeFile(
+            file, fixtures::encodeJpeg(fixtures::photoLike(imageWidth, imageHeight, 7), 90));
+        return file;
+    }();
+    return path;
+}
+
+void BM_DecodeJpeg(benchmark::State& state) {
+    const std::string& path = photoPath();
+    for (auto _ : state) {
+        std::string error;
+        std::optional<DecodedImage> image = decodeImage(path, error);
+        if (!image) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(image);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(imageWidth) * imageHeight);
+}
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond);
+
+// The whole loadTile, as a worker runs it. Arguments: view mode, pixel zoom (the crop modes make
+// the tile the cell divided by the zoom).
+void BM_LoadTile(benchmark::State& state) {
+    const auto mode = uint32_t(state.range(0));
+    const auto zoom = int32_t(state.range(1));
+    ThumbItem item;
+    item.path = photoPath();
+    item.viewMode = mode;
+    item.cornerOffset = 2;
+    const bool crop = mode == CenterCrop || mode == CenterCorners;
+    item.tileWidth = crop ? cellWidth / zoom : cellWidth;
+    item.tileHeight = crop ? cellHeight / zoom : cellHeight;
+    for (auto _ : state) {
+        item.tile = nullptr;
+        if (!loadTile(item)) state.SkipWithError(item.errorText.c_str());
+        benchmark::DoNotOptimize(item.tile);
+        std::free(item.tile);
+    }
+}
+BENCHMARK(BM_LoadTile)
+    ->ArgNames({"mode", "zoom"})
+    ->Args({CenterCrop, 1})
+    ->Args({CenterCrop, 2})
+    ->Args({CenterCorners, 1})
+    ->Args({CenterCorners, 2})
+    ->Args({FullThumbnail, 1})
+    ->Args({FitWindow, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The composition alone, on an image decoded once. "Fit window" crops in place, so it gets a
+// fresh copy of the image outside the timed part.
+void BM_ComposeTile(benchmark::State& state) {
+    const auto mode = uint32_t(state.range(0));
+    std::string error;
+    std::optional<DecodedImage> decoded = decodeImage(photoPath(), error);
+    if (!decoded) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const size_t bytes = size_t(imageWidth) * imageHeight * 4;
+    std::vector<uint8_t> tile(size_t(cellWidth) * cellHeight * 4);
+    DecodedImage fresh;
+    for (auto _ : state) {
+        if (mode == FitWindow) {
+            state.PauseTiming();
+            auto* copy = static_cast<uint8_t*>(std::malloc(bytes));
+            std::memcpy(copy, decoded->pixels, bytes);
+            fresh = DecodedImage(imageWidth, imageHeight, copy);  // frees the last copy
+            state.ResumeTiming();
+            composeTile(tile.data(), cellWidth, cellHeight, fresh, mode, 2, 0);
+        } else {
+            composeTile(tile.data(), cellWidth, cellHeight, *decoded, mode, 2, 0);
+        }
+        benchmark::DoNotOptimize(tile.data());
+    }
+}
+BENCHMARK(BM_ComposeTile)
+    ->ArgName("mode")
+    ->Arg(CenterCrop)
+    ->Arg(CenterCorners)
+    ->Arg(FullThumbnail)
+    ->Arg(FitWindow)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
