@@ -58,7 +58,7 @@ void BM_PaintPage(benchmark::State& bench) {
     QImage screen(1000, 700, QImage::Format_ARGB32_Premultiplied);  // as a backing store
     for (auto _ : bench) {
         QPainter target(&screen);
-        painter.paintGrid(target, state, 0, 1000, 700, 700);
+        painter.paintGrid(target, state, 0, 1000, 700, 0, 700);
         target.end();
         benchmark::DoNotOptimize(screen.constBits());
     }

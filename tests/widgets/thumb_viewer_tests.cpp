@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -185,6 +186,26 @@ TEST_F(ScrollingGrid, WheelNotchMovesThePictureByTheLimitedAmount) {
         EXPECT_EQ(pixelAt(after, p.x(), p.y() + 50), pixelAt(before, p.x(), p.y()))
             << p.x() << "," << p.y();
     EXPECT_EQ(pixelAt(after, 300, 0), GridPainter::darkShadowColor.rgb());
+}
+
+TEST_F(ScrollingGrid, ScrolledScreenMatchesAFullRepaint) {
+    // What is on screen after moving pixels and repainting strips, in both directions, must be
+    // what a paint of the whole grid at the final position draws.
+    const auto onScreen = [&] {
+        QCoreApplication::processEvents();
+        const QPoint origin = viewer->mapTo(&host, QPoint(0, 0));
+        return viewer->screen()
+            ->grabWindow(host.winId(), origin.x(), origin.y(), 1031, viewer->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fullPaint = [&] {
+        return grabGrid().copy(0, 0, 1031, viewer->height()).convertToFormat(QImage::Format_RGB32);
+    };
+    for (const int delta : {-120, -120, -30, 120, -385}) {
+        sendWheel(delta);
+        EXPECT_EQ(onScreen(), fullPaint()) << "after a wheel delta of " << delta;
+    }
 }
 
 TEST_F(ScrollingGrid, WheelDownScrollsByTheDelta) {
@@ -695,7 +716,7 @@ TEST(GridPainting, EmptyGridIsTheTopLineAndWorkspace) {
     QImage screen(400, 300, QImage::Format_RGB32);
     screen.fill(Qt::green);
     QPainter target(&screen);
-    painter.paintGrid(target, state, 0, 400, 300, 300);
+    painter.paintGrid(target, state, 0, 400, 300, 0, 300);
     target.end();
     for (int x = 0; x < 400; x += 7)
         EXPECT_EQ(screen.pixel(x, 0), GridPainter::darkShadowColor.rgb());

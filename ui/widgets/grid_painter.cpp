@@ -261,7 +261,7 @@ void GridPainter::drawTile(const MainWindow& state, const ThumbItem& item, int i
 }
 
 void GridPainter::paintGrid(QPainter& painter, const MainWindow& state, int scrollPos,
-                            int clientWidth, int clientHeight, int repaintBottom) {
+                            int clientWidth, int clientHeight, int repaintTop, int repaintBottom) {
     // The dark line along the top never moves and nothing else draws over it.
     painter.fillRect(0, 0, clientWidth, 1, darkShadowColor);
     painter.save();
@@ -281,8 +281,14 @@ void GridPainter::paintGrid(QPainter& painter, const MainWindow& state, int scro
     for (int row = firstVisibleRow(state, scrollPos);; ++row) {
         const int y = rowTop(state, row, scrollPos);
         if (y >= repaintBottom) break;
+        // A scrolled strip at the bottom needs none of the rows above it: composing a large
+        // tile costs more than the strip itself.
+        const bool aboveArea = y + tileHeight + gridSpacing <= repaintTop;
         for (int column = 0; column < state.columns; ++column) {
             const int x = columnLeft(state, column);
+            largestRight = std::max(largestRight, x + tileWidth);
+            largestBottom = std::max(largestBottom, y + tileHeight);
+            if (aboveArea) continue;
             fillArea(painter, x + tileWidth, y, x + tileWidth + gridSpacing,
                      y + tileHeight + gridSpacing);
             fillArea(painter, x, y + tileHeight, x + tileWidth, y + tileHeight + gridSpacing);
@@ -293,8 +299,6 @@ void GridPainter::paintGrid(QPainter& painter, const MainWindow& state, int scro
                 drawTile(state, item(*state.loader, int32_t(index)), int32_t(index));
                 painter.drawImage(x, y, surface_);
             }
-            largestRight = std::max(largestRight, x + tileWidth);
-            largestBottom = std::max(largestBottom, y + tileHeight);
         }
     }
 

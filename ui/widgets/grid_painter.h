@@ -32,10 +32,10 @@ public:
     // Texts are drawn at the application font scaled by the device pixel ratio.
     void setDevicePixelRatio(qreal ratio);
 
-    // Paints a client area of clientWidth x clientHeight; rows starting at or below repaintBottom
-    // (exclusive bottom edge of the area to repaint) are skipped.
+    // Paints a client area of clientWidth x clientHeight, at least the rows from repaintTop to
+    // repaintBottom (exclusive); tiles wholly outside them are not composed.
     void paintGrid(QPainter& painter, const MainWindow& state, int scrollPos, int clientWidth,
-                   int clientHeight, int repaintBottom);
+                   int clientHeight, int repaintTop, int repaintBottom);
 
     // Composes the tile of one item (index into the loader's list) on the surface.
     void drawTile(const MainWindow& state, const ThumbItem& item, int index);

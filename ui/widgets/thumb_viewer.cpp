@@ -155,8 +155,11 @@ void ThumbViewer::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (ratio != 1.0) painter.scale(1.0 / ratio, 1.0 / ratio);
     const GridRect client = clientRect();
-    const int repaintBottom = int(std::ceil((event->rect().bottom() + 1) * ratio));
-    painter_->paintGrid(painter, state_, scrollPos(), client.right, client.bottom, repaintBottom);
+    const QRect area = event->rect();
+    const int repaintTop = int(std::floor(area.top() * ratio));
+    const int repaintBottom = int(std::ceil((area.bottom() + 1) * ratio));
+    painter_->paintGrid(painter, state_, scrollPos(), client.right, client.bottom, repaintTop,
+                        repaintBottom);
 }
 
 void ThumbViewer::press(QMouseEvent* event) {
