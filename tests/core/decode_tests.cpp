@@ -383,6 +383,21 @@ TEST(DecodeImage, HeadersClaimingHugeImagesFailWithoutAllocating) {
     }
 }
 
+TEST(DecodeImage, HeadersClaimingNoPixelsFail) {
+    TempDir dir;
+    writeFile(dir.file("zero-width.png"), pngClaiming(0, 4));
+    writeFile(dir.file("zero-height.jpg"), jpegClaiming(16, 0));
+    writeFile(dir.file("zero-width.tif"), tiffClaiming(0, 10));
+    writeFile(dir.file("zero-height.tif"), tiffClaiming(10, 0));
+    writeFile(dir.file("zero-width.bmp"), bmpClaiming(0, 2));
+    for (const char* name : {"zero-width.png", "zero-height.jpg", "zero-width.tif",
+                             "zero-height.tif", "zero-width.bmp"}) {
+        std::string error;
+        EXPECT_FALSE(decodeFile(dir.file(name), error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
 TEST(DecodeImage, ConcurrentFailuresEachKeepTheirOwnText) {
     TempDir dir;
     writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
