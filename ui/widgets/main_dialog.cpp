@@ -484,6 +484,8 @@ void MainDialog::showEvent(QShowEvent* event) {
         restoreMaximized_ = false;
         setWindowState(windowState() | Qt::WindowMaximized);
     }
+    // Showing is a change of the show state too.
+    savePlacement();
 }
 
 void MainDialog::changeEvent(QEvent* event) {
