@@ -141,7 +141,7 @@ protected:
         ASSERT_EQ(state.tileHeight, 375);
         focusGrid();
         // Arriving tiles repaint; the scrolling checks want a quiet grid.
-        QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
         QCoreApplication::processEvents();
     }
 };
@@ -167,7 +167,7 @@ TEST_F(ScrollingGrid, PageKeysHomeAndEnd) {
 
 TEST_F(ScrollingGrid, WheelNotchMovesThePictureByTheLimitedAmount) {
     viewer->scrollBar()->setValue(50);
-    QTRY_COMPARE(viewer->scrollPos(), 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->scrollPos() == 50; }));
     QCoreApplication::processEvents();
     const QImage before = grabGrid();
     PaintRecorder paints(viewer);
@@ -241,7 +241,7 @@ TEST_F(ScrollingGrid, HeightChangeRelaysOutAndReloadsSameSizeDoesNot) {
     EXPECT_EQ(state.gridRect.bottom, geometry.height() - 100);
     EXPECT_EQ(state.tileWidth, 500);
     EXPECT_EQ(loadedCount(state.loader.get()), 0);  // every relayout reloads every item
-    QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
 }
 
 TEST_F(ScrollingGrid, ClickTogglesDoubleClickTogglesTwice) {
@@ -310,14 +310,15 @@ TEST_F(ScrollingGrid, TabAndArrowsStayWithTheDialogNavigation) {
 
 TEST_F(ScrollingGrid, HandCursorOnlyOverATileOfTheFocusedGrid) {
     QTest::mouseMove(viewer, tileCentre(0));
-    QTRY_COMPARE(viewer->cursor().shape(), Qt::PointingHandCursor);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return viewer->cursor().shape() == Qt::PointingHandCursor; }));
     QTest::mouseMove(viewer, QPoint(515, 20));  // gap
-    QTRY_COMPARE(viewer->cursor().shape(), Qt::ArrowCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->cursor().shape() == Qt::ArrowCursor; }));
 
     field->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
     QTest::mouseMove(viewer, tileCentre(0));
-    QTRY_COMPARE(viewer->cursor().shape(), Qt::ArrowCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->cursor().shape() == Qt::ArrowCursor; }));
 }
 
 TEST_F(ScrollingGrid, ResetGridClearsTheSelectionAndScrollsToTheTop) {
@@ -374,7 +375,7 @@ protected:
 };
 
 TEST_F(CropGrid, TilesAreShownEnlargedByTheZoom) {
-    QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
     const QImage screen = grabGrid();
     // Window of 118 x 88 at the centre of 1000 x 800: image pixel (441 + x, 356 + y).
     for (const auto& [x, y] : {std::pair{0, 40}, std::pair{5, 50}, std::pair{117, 87}}) {
@@ -387,7 +388,7 @@ TEST_F(CropGrid, TilesAreShownEnlargedByTheZoom) {
 }
 
 TEST_F(CropGrid, RightClickStepsTheCropAndKeepsTheSelection) {
-    QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
     state.selection.toggle(1);
     const QPoint tile = tileCentre(0);
 
@@ -398,7 +399,7 @@ TEST_F(CropGrid, RightClickStepsTheCropAndKeepsTheSelection) {
 
     // One tile width to the right: the window's left column is image column 441 + 118.
     const auto shownRed = [&] { return qRed(pixelAt(grabGrid(), 10, 10 + 2 * 40)); };
-    QTRY_COMPARE_WITH_TIMEOUT(shownRed(), (441 + 118) & 255, loadTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownRed() == ((441 + 118) & 255); }, loadTimeoutMs));
     EXPECT_EQ(item(*state.loader, 1).cropStep, 0);
 }
 
@@ -408,7 +409,7 @@ protected:
     void SetUp() override {
         writeImages(3, fixtures::solid(40, 30, 90, 140, 200));
         open(1031, 800, 2, 1, FullThumbnail);
-        QTRY_VERIFY_WITH_TIMEOUT(allLoaded(), loadTimeoutMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
     }
 };
 
