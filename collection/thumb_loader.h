@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "collection/thumb_item.h"
 
@@ -13,6 +15,21 @@ class ThumbLoader;
 
 // Starts the threads, scans the folder; tile width is 0, so nothing loads before setTileParams.
 ThumbLoader* createLoader(const std::string& folder);
+
+// What a loader can be made with instead of the machine's defaults (tests and benchmarks).
+struct LoaderOptions {
+    // Worker threads and decode slots; 0 or less: one per processor.
+    int32_t workerCount = 0;
+    // Makes one tile as loadTile does, on several threads at once; empty: loadTile.
+    std::function<bool(ThumbItem&)> load;
+    // Starts one thread, the workers first and the crop request thread last; empty: std::thread.
+    // It may throw std::system_error as std::thread does: the loader then runs without that thread.
+    // With no worker the crop request thread also walks the items; with no crop request thread the
+    // workers serve the crop requests ahead of their next item; with neither nothing loads.
+    std::function<std::thread(std::function<void()>)> startThread;
+};
+ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& options);
+
 // Stops and joins every thread and frees everything. Null does nothing. Must not be paused.
 void destroyLoader(ThumbLoader* loader);
 

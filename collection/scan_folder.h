@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/thumb_item.h"
+
+// True when a folder entry is an image that the grid shows: not a directory, and its extension is
+// one of ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga" (ASCII case
+// ignored).
+bool isImageFile(std::string_view name, bool isDirectory);
+
+// One item per image of the folder, in listing order, each with the full paths of its sidecars:
+// the folder's other entries (files and folders alike) whose base name equals the image's exactly.
+// Names beginning with "." are never items nor sidecars. The folder is listed twice, once for the
+// sidecar candidates and once for the images. A folder that cannot be listed yields no items.
+// Items come with no tile, no error text, cropStep 0 and tile size 0.
+std::vector<ThumbItem> scanFolder(const std::string& folder);

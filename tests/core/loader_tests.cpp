@@ -1,0 +1,631 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "collection/thumb_loader.h"
+#include "fixtures/image_files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto deadline = 30s;
+
+// Waits for a condition that other threads bring about; false when it never came.
+bool waitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Polls the loader as the user-interface thread does until the condition holds.
+bool pollUntil(ThumbLoader& loader, const std::function<bool()>& condition) {
+    return waitFor([&] {
+        poll(loader);
+        return condition();
+    });
+}
+
+// Stands in for loadTile: records every load and can hold loads back. A tile is a real block of
+// the requested size whose first byte is the job's cropStep, so a test can tell results apart.
+class FakeLoads {
+    template <typename F>
+    void change(F f) {
+        {
+            std::lock_guard lock(mutex_);
+            f();
+        }
+        changed_.notify_all();
+    }
+    template <typename F>
+    auto read(F f) {
+        std::lock_guard lock(mutex_);
+        return f();
+    }
+
+public:
+    std::function<bool(ThumbItem&)> function() {
+        return [this](ThumbItem& job) { return load(job); };
+    }
+
+    // Loads of held names wait. With everything held, every load waits for a permit of allow().
+    void hold(const std::string& name) {
+        change([&] { held_.insert(name); });
+    }
+    void release(const std::string& name) {
+        change([&] { held_.erase(name); });
+    }
+    void holdEverything() {
+        change([&] { holdAll_ = true; });
+    }
+    void allow(int loads) {
+        change([&] { permits_ += loads; });
+    }
+    void releaseEverything() {
+        change([&] {
+            held_.clear();
+            holdAll_ = false;
+        });
+    }
+    void failFor(const std::string& name, bool fail) {
+        change([&] {
+            if (fail) {
+                failing_.insert(name);
+            } else {
+                failing_.erase(name);
+            }
+        });
+    }
+    // While forbidden, a load that starts is counted as a violation.
+    void forbid(bool forbidden) {
+        change([&] { forbidden_ = forbidden; });
+    }
+
+    int started() {
+        return read([&] { return static_cast<int>(startedNames_.size()); });
+    }
+    int running() {
+        return read([&] { return running_; });
+    }
+    int mostAtOnce() {
+        return read([&] { return mostAtOnce_; });
+    }
+    int violations() {
+        return read([&] { return violations_; });
+    }
+    std::vector<std::string> startedNames() {
+        return read([&] { return startedNames_; });
+    }
+    std::vector<int> niceValues() {
+        return read([&] { return niceValues_; });
+    }
+
+private:
+    bool load(ThumbItem& job) {
+        {
+            std::unique_lock lock(mutex_);
+            startedNames_.push_back(job.name);
+            niceValues_.push_back(getpriority(PRIO_PROCESS, gettid()));
+            if (forbidden_) ++violations_;
+            ++running_;
+            mostAtOnce_ = std::max(mostAtOnce_, running_);
+            changed_.wait(lock,
+                          [&] { return (!holdAll_ || permits_ > 0) && !held_.count(job.name); });
+            if (holdAll_) --permits_;
+        }
+        const bool fails = read([&] { return failing_.count(job.name) > 0; });
+        if (fails) {
+            job.errorText = "cannot load " + job.name;
+        } else {
+            const size_t bytes = size_t(job.tileWidth) * size_t(job.tileHeight) * 4;
+            job.tile = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1)));
+            std::memset(job.tile, 0, std::max<size_t>(bytes, 1));
+            job.tile[0] = static_cast<uint8_t>(job.cropStep);
+            job.shownMode = job.viewMode;
+        }
+        change([&] { --running_; });
+        return !fails;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> held_;
+    std::set<std::string> failing_;
+    bool holdAll_ = false;
+    int permits_ = 0;
+    bool forbidden_ = false;
+    int running_ = 0;
+    int mostAtOnce_ = 0;
+    int violations_ = 0;
+    std::vector<std::string> startedNames_;
+    std::vector<int> niceValues_;
+};
+
+// A folder of empty files "a.jpg", "b.jpg", ... for loaders whose loads are faked.
+struct ImageFolder {
+    explicit ImageFolder(int count) {
+        for (int i = 0; i < count; ++i) fixtures::writeFile(dir.file(nameAt(i)), {});
+    }
+    static std::string nameAt(int i) { return std::string(1, char('a' + i)) + ".jpg"; }
+    fixtures::TempDir dir;
+};
+
+LoaderOptions fakeOptions(FakeLoads& fake, int32_t workerCount) {
+    LoaderOptions options;
+    options.workerCount = workerCount;
+    options.load = fake.function();
+    return options;
+}
+
+// A loader with faked loads for one test. At the end, also after a failed assertion, every held
+// load is let go so that destroying the loader cannot wait for it.
+struct LoaderUnderTest {
+    LoaderUnderTest(const std::string& folder, FakeLoads& fake, LoaderOptions options)
+        : fake(fake), loader(createLoader(folder, options)) {}
+    LoaderUnderTest(const std::string& folder, FakeLoads& fake, int32_t workerCount)
+        : LoaderUnderTest(folder, fake, fakeOptions(fake, workerCount)) {}
+    ~LoaderUnderTest() {
+        fake.releaseEverything();
+        destroyLoader(loader);
+    }
+    ThumbLoader& operator*() { return *loader; }
+    FakeLoads& fake;
+    ThumbLoader* loader;
+};
+
+std::vector<std::string> itemNames(const ThumbLoader& loader) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < itemCount(&loader); ++i) names.push_back(item(loader, i).name);
+    return names;
+}
+
+bool everyItemHasATile(const ThumbLoader& loader) {
+    for (int32_t i = 0; i < itemCount(&loader); ++i) {
+        if (!item(loader, i).tile) return false;
+    }
+    return true;
+}
+
+TEST(Loader, WithoutALoaderOrWithAnEmptyFolderNothingCounts) {
+    EXPECT_EQ(itemCount(nullptr), 0);
+    EXPECT_EQ(loadedCount(nullptr), 0);
+    destroyLoader(nullptr);
+
+    fixtures::TempDir empty;
+    fixtures::writeFile(empty.file("notes.txt"), {});
+    for (const std::string& folder : {empty.path(), empty.file("missing")}) {
+        ThumbLoader* loader = createLoader(folder);
+        EXPECT_EQ(itemCount(loader), 0);
+        setTileParams(*loader, 100, 80, FullThumbnail, 1, 0);
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(poll(*loader));
+        EXPECT_EQ(loadedCount(loader), 0);
+        destroyLoader(loader);
+    }
+}
+
+TEST(Loader, LoadsTheFolderThroughTheImagePipelineAndShowsFailures) {
+    fixtures::TempDir folder;
+    const fixtures::Rgba red = fixtures::solid(32, 24, 255, 0, 0);
+    fixtures::writeFile(folder.file("a.png"), fixtures::encodePng(red));
+    fixtures::writeFile(folder.file("b.jpg"), fixtures::encodeJpeg(red));
+    fixtures::writeFile(folder.file("b.xmp"), {});
+    fixtures::writeFile(folder.file("c.png"), {});  // no image in it
+    fixtures::writeFile(folder.file("d.tif"), fixtures::encodeTiff(red));
+
+    ThumbLoader* loader = createLoader(folder.path());
+    ASSERT_EQ(itemNames(*loader), (std::vector<std::string>{"a.png", "b.jpg", "c.png", "d.tif"}));
+    EXPECT_EQ(item(*loader, 1).sidecars, std::vector<std::string>{folder.file("b.xmp")});
+    EXPECT_EQ(tileParams(*loader).tileWidth, 0);
+
+    setTileParams(*loader, 16, 12, FullThumbnail, 1, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return !item(*loader, 2).errorText.empty(); }) &&
+                pollUntil(*loader, [&] { return loadedCount(loader) == 3; }));
+
+    for (int32_t i : {0, 1, 3}) {
+        const ThumbItem& loaded = item(*loader, i);
+        ASSERT_NE(loaded.tile, nullptr) << loaded.name;
+        EXPECT_EQ(loaded.tileWidth, 16);
+        EXPECT_EQ(loaded.tileHeight, 12);
+        EXPECT_TRUE(loaded.errorText.empty());
+        // The middle pixel is red in the tile's byte order B, G, R, A (JPEG within a few steps).
+        const uint8_t* pixel = loaded.tile + (6 * 16 + 8) * 4;
+        EXPECT_LE(pixel[0], 8) << loaded.name;
+        EXPECT_LE(pixel[1], 8) << loaded.name;
+        EXPECT_GE(pixel[2], 247) << loaded.name;
+    }
+    EXPECT_EQ(item(*loader, 2).tile, nullptr);
+    EXPECT_EQ(loadedCount(loader), 3);
+    destroyLoader(loader);
+}
+
+TEST(Loader, ASuccessfulLoadClearsAnEarlierFailure) {
+    ImageFolder folder(2);
+    FakeLoads fake;
+    fake.failFor("a.jpg", true);
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+
+    setTileParams(*loader, 20, 10, FullThumbnail, 1, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] {
+        return !item(*loader, 0).errorText.empty() && loadedCount(loader.loader) == 1;
+    }));
+    EXPECT_EQ(item(*loader, 0).errorText, "cannot load a.jpg");
+    EXPECT_EQ(item(*loader, 0).tile, nullptr);
+
+    fake.failFor("a.jpg", false);
+    setTileParams(*loader, 20, 10, FullThumbnail, 1, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 2; }));
+    EXPECT_TRUE(item(*loader, 0).errorText.empty());
+}
+
+struct ParamsCase {
+    const char* label;
+    uint32_t viewMode;
+    int32_t pixelZoom;
+    int32_t expectedWidth;
+    int32_t expectedHeight;
+};
+
+class TileSize : public testing::TestWithParam<ParamsCase> {};
+
+TEST_P(TileSize, CropModesMakeTilesThePixelZoomTimesSmaller) {
+    const ParamsCase& c = GetParam();
+    ImageFolder folder(2);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+
+    setTileParams(*loader, 500, 375, c.viewMode, c.pixelZoom, 3);
+
+    const TileParams params = tileParams(*loader);
+    EXPECT_EQ(params.tileWidth, c.expectedWidth);
+    EXPECT_EQ(params.tileHeight, c.expectedHeight);
+    EXPECT_EQ(params.viewMode, c.viewMode);
+    EXPECT_EQ(params.pixelZoom, c.pixelZoom);
+    EXPECT_EQ(params.cornerOffset, 3);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 2; }));
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(item(*loader, i).tileWidth, c.expectedWidth);
+        EXPECT_EQ(item(*loader, i).tileHeight, c.expectedHeight);
+        EXPECT_EQ(item(*loader, i).viewMode, c.viewMode);
+        EXPECT_EQ(item(*loader, i).cornerOffset, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TileSize,
+    testing::Values(ParamsCase{"center_crop_zoom_2", CenterCrop, 2, 250, 187},
+                    ParamsCase{"center_corners_zoom_3", CenterCorners, 3, 166, 125},
+                    ParamsCase{"center_crop_zoom_1", CenterCrop, 1, 500, 375},
+                    ParamsCase{"full_thumbnail_zoom_2", FullThumbnail, 2, 500, 375},
+                    ParamsCase{"fit_window_zoom_4", FitWindow, 4, 500, 375}),
+    [](const testing::TestParamInfo<ParamsCase>& info) { return std::string(info.param.label); });
+
+struct GenerationCase {
+    const char* label;
+    TileParams before;
+    TileParams after;
+    bool runningResultInstalled;
+};
+
+class NewGeneration : public testing::TestWithParam<GenerationCase> {};
+
+TEST_P(NewGeneration, InstallsOnlyResultsMadeWithTheCurrentParameters) {
+    const GenerationCase& c = GetParam();
+    ImageFolder folder(1);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+    const auto set = [&](const TileParams& p) {
+        setTileParams(*loader, p.tileWidth, p.tileHeight, p.viewMode, p.pixelZoom, p.cornerOffset);
+    };
+
+    fake.holdEverything();
+    set(c.before);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    set(c.after);
+    const TileParams current = tileParams(*loader);
+    fake.allow(1);
+    // The one worker hands its result over before it starts the next load, which is held.
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+
+    EXPECT_EQ(poll(*loader), c.runningResultInstalled);
+    EXPECT_EQ(loadedCount(loader.loader), c.runningResultInstalled ? 1 : 0);
+
+    fake.releaseEverything();
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 1; }));
+    EXPECT_EQ(item(*loader, 0).tileWidth, current.tileWidth);
+    EXPECT_EQ(item(*loader, 0).tileHeight, current.tileHeight);
+    EXPECT_EQ(item(*loader, 0).viewMode, current.viewMode);
+    EXPECT_EQ(item(*loader, 0).cornerOffset, current.cornerOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, NewGeneration,
+    testing::Values(
+        GenerationCase{
+            "same_values", {40, 30, FullThumbnail, 1, 0}, {40, 30, FullThumbnail, 1, 0}, true},
+        GenerationCase{
+            "width", {40, 30, FullThumbnail, 1, 0}, {41, 30, FullThumbnail, 1, 0}, false},
+        GenerationCase{
+            "height", {40, 30, FullThumbnail, 1, 0}, {40, 31, FullThumbnail, 1, 0}, false},
+        GenerationCase{
+            "view_mode", {40, 30, FullThumbnail, 1, 0}, {40, 30, FitWindow, 1, 0}, false},
+        GenerationCase{
+            "corner_offset", {40, 30, CenterCorners, 1, 0}, {40, 30, CenterCorners, 1, 5}, false},
+        GenerationCase{"zoom_without_effect_on_size",
+                       {40, 30, FitWindow, 1, 0},
+                       {40, 30, FitWindow, 3, 0},
+                       true},
+        GenerationCase{
+            "zoom_of_a_crop_mode", {40, 30, CenterCrop, 1, 0}, {40, 30, CenterCrop, 2, 0}, false}),
+    [](const testing::TestParamInfo<GenerationCase>& info) {
+        return std::string(info.param.label);
+    });
+
+TEST(Loader, TwoResultsForOneImageInstallNewestFirstSoTheOlderStays) {
+    ImageFolder folder(1);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+
+    fake.holdEverything();
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    stepCrop(*loader, 0);
+    EXPECT_EQ(item(*loader, 0).cropStep, 1);
+    // The one decode slot makes the crop request wait for the worker's load, so the worker's
+    // result (cropStep 0) is handed over first and the request's (cropStep 1) last.
+    fake.allow(2);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2 && fake.running() == 0; }));
+    setPaused(*loader, true);  // the slot comes back only after the last hand-over
+
+    EXPECT_TRUE(poll(*loader));
+    EXPECT_EQ(item(*loader, 0).cropStep, 0);
+    ASSERT_NE(item(*loader, 0).tile, nullptr);
+    EXPECT_EQ(item(*loader, 0).tile[0], 0);
+    EXPECT_EQ(loadedCount(loader.loader), 1);
+    setPaused(*loader, false);
+}
+
+LoaderOptions withFailingStarts(LoaderOptions options, std::set<int> failing) {
+    auto calls = std::make_shared<int>(0);
+    options.startThread = [calls, failing](std::function<void()> body) {
+        if (failing.count((*calls)++)) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    return options;
+}
+
+TEST(Loader, CropRequestsAreServedAheadOfTheWorkersFirstInFirstOut) {
+    ImageFolder folder(6);
+    FakeLoads fake;
+    // Two decode slots but one worker: the worker stays held on the first item while the crop
+    // request thread has a slot of its own.
+    LoaderUnderTest loader(folder.dir.path(), fake, withFailingStarts(fakeOptions(fake, 2), {1}));
+
+    fake.hold("a.jpg");
+    fake.hold("f.jpg");
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    stepCrop(*loader, 5);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    stepCrop(*loader, 3);
+    stepCrop(*loader, 1);
+    fake.release("f.jpg");
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 3; }));
+    EXPECT_EQ(fake.startedNames(), (std::vector<std::string>{"a.jpg", "f.jpg", "d.jpg", "b.jpg"}));
+    for (int32_t index : {1, 3, 5}) {
+        ASSERT_NE(item(*loader, index).tile, nullptr);
+        EXPECT_EQ(item(*loader, index).tile[0], 1);
+    }
+
+    fake.releaseEverything();
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 6; }));
+}
+
+TEST(Loader, PauseHoldsEveryLoadAndResumeReleasesThem) {
+    ImageFolder folder(6);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+
+    fake.holdEverything();
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+
+    std::atomic<bool> pauseReturned = false;
+    std::thread userInterface([&] {
+        setPaused(*loader, true);
+        pauseReturned = true;
+    });
+    EXPECT_FALSE(pauseReturned);  // two loads are still running
+    fake.releaseEverything();
+    userInterface.join();
+    fake.forbid(true);
+    EXPECT_EQ(fake.running(), 0);
+
+    // Everything finished before the pause returned is waiting; poll, crop steps and removal work.
+    const int finished = fake.started();
+    EXPECT_TRUE(poll(*loader));
+    EXPECT_EQ(loadedCount(loader.loader), finished);
+    stepCrop(*loader, 0);
+    removeItem(*loader, 5);
+    EXPECT_EQ(itemCount(loader.loader), 5);
+
+    fake.forbid(false);
+    setPaused(*loader, false);
+    ASSERT_TRUE(pollUntil(
+        *loader, [&] { return loadedCount(loader.loader) == 5 && item(*loader, 0).tile[0] == 1; }));
+    EXPECT_EQ(fake.violations(), 0);
+}
+
+struct RemovalCase {
+    const char* label;
+    std::vector<int32_t> removals;  // indices, in order, while b.jpg is loading
+    std::vector<std::string> remaining;
+};
+
+class RemovalWhileLoading : public testing::TestWithParam<RemovalCase> {};
+
+TEST_P(RemovalWhileLoading, EveryRemainingItemLoadsInThisGeneration) {
+    const RemovalCase& c = GetParam();
+    ImageFolder folder(5);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+
+    fake.hold("b.jpg");
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));  // a.jpg done, b.jpg loading
+    for (int32_t index : c.removals) removeItem(*loader, index);
+    fake.releaseEverything();
+
+    const int32_t expected = static_cast<int32_t>(c.remaining.size());
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == expected; }));
+    EXPECT_EQ(itemNames(*loader), c.remaining);
+    EXPECT_TRUE(everyItemHasATile(*loader));
+    EXPECT_FALSE(poll(*loader));  // results of removed images were dropped, not installed
+    EXPECT_EQ(loadedCount(loader.loader), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indices, RemovalWhileLoading,
+    testing::Values(RemovalCase{"behind_the_walk", {0}, {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}},
+                    RemovalCase{"the_item_loading", {1}, {"a.jpg", "c.jpg", "d.jpg", "e.jpg"}},
+                    RemovalCase{"both_behind", {0, 0}, {"c.jpg", "d.jpg", "e.jpg"}},
+                    RemovalCase{"ahead_of_the_walk", {3}, {"a.jpg", "b.jpg", "c.jpg", "e.jpg"}},
+                    RemovalCase{"last", {4}, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}}),
+    [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.label); });
+
+TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
+    ImageFolder folder(4);
+    FakeLoads fake;
+    ThumbLoader* loader = createLoader(folder.dir.path(), fakeOptions(fake, 2));
+    fake.holdEverything();
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    stepCrop(*loader, 3);
+
+    std::atomic<bool> destroyed = false;
+    std::thread userInterface([&] {
+        destroyLoader(loader);
+        destroyed = true;
+    });
+    EXPECT_FALSE(destroyed);  // two loads are still running
+    fake.releaseEverything();
+    const bool ended = waitFor([&] { return destroyed.load(); });
+    ended ? userInterface.join() : userInterface.detach();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(fake.running(), 0);
+}
+
+TEST(Loader, DestroyingAPausedLoaderResumesItFirst) {
+    ImageFolder folder(3);
+    FakeLoads fake;
+    ThumbLoader* loader = createLoader(folder.dir.path(), fakeOptions(fake, 2));
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    setPaused(*loader, true);
+    stepCrop(*loader, 1);
+    destroyLoader(loader);
+    EXPECT_EQ(fake.running(), 0);
+}
+
+class DecodeSlots : public testing::TestWithParam<int32_t> {};
+
+TEST_P(DecodeSlots, BoundLoadsOfWorkersAndCropRequestsTogether) {
+    const int32_t workers = GetParam();
+    ImageFolder folder(8);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, workers);
+
+    fake.holdEverything();
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    stepCrop(*loader, 7);
+    stepCrop(*loader, 6);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == workers; }));
+    fake.releaseEverything();
+    ASSERT_TRUE(pollUntil(*loader, [&] {
+        return loadedCount(loader.loader) == 8 && item(*loader, 7).tile[0] == 1 &&
+               item(*loader, 6).tile[0] == 1;
+    }));
+    EXPECT_LE(fake.mostAtOnce(), workers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, DecodeSlots, testing::Values(1, 2, 3));
+
+struct StartFailureCase {
+    const char* label;
+    std::set<int> failing;  // start calls that fail: workers 0 and 1, then the crop thread 2
+    bool loads;
+};
+
+class ThreadStartFailure : public testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(ThreadStartFailure, TheThreadsThatStartedCoverTheWork) {
+    const StartFailureCase& c = GetParam();
+    ImageFolder folder(4);
+    FakeLoads fake;
+    // Destroying it joins only the threads that started.
+    LoaderUnderTest loader(folder.dir.path(), fake,
+                           withFailingStarts(fakeOptions(fake, 2), c.failing));
+    ASSERT_EQ(itemCount(loader.loader), 4);
+
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    if (c.loads) {
+        ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 4; }));
+        stepCrop(*loader, 2);
+        EXPECT_TRUE(pollUntil(*loader, [&] { return item(*loader, 2).tile[0] == 1; }));
+    } else {
+        stepCrop(*loader, 2);
+        EXPECT_FALSE(poll(*loader));
+        EXPECT_EQ(fake.started(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ThreadStartFailure,
+                         testing::Values(StartFailureCase{"one_worker", {1}, true},
+                                         StartFailureCase{"no_worker", {0, 1}, true},
+                                         StartFailureCase{"no_crop_thread", {2}, true},
+                                         StartFailureCase{"no_thread", {0, 1, 2}, false}),
+                         [](const testing::TestParamInfo<StartFailureCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST(Loader, WorkersRunBelowNormalPriorityAndCropRequestsAtNormal) {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, gettid());
+    ASSERT_EQ(errno, 0);
+    if (own > 15) GTEST_SKIP() << "already at nice " << own;
+    ImageFolder folder(1);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 1; }));
+    stepCrop(*loader, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return item(*loader, 0).tile[0] == 1; }));
+
+    const std::vector<int> nice = fake.niceValues();
+    ASSERT_EQ(nice.size(), 2u);
+    EXPECT_GT(nice[0], own);  // the worker's load
+    EXPECT_EQ(nice[1], own);  // the crop request's
+}
+
+}  // namespace
