@@ -2,9 +2,10 @@
 
 #include <QApplication>
 
-// Widget tests run real widgets on the offscreen platform; one application object for all.
+// Widget tests run real widgets, on the offscreen platform unless another one is asked for (for
+// example xcb under Xvfb); one application object for all.
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
