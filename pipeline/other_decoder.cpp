@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <stb_image.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +18,23 @@ struct OpenFile {
     }
 };
 
+// fopen(path, "rb"), except that a pipe with an image's name cannot stall the thread in open().
+FILE* openForReading(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 }  // namespace
 
 std::optional<DecodedImage> decodeOther(const std::string& path, std::string& errorText) {
-    OpenFile open{std::fopen(path.c_str(), "rb")};
+    OpenFile open{openForReading(path)};
     if (!open.file) {
         errorText = runtimeErrorText();
         return std::nullopt;

@@ -23,7 +23,9 @@ struct FileDescriptor {
 }  // namespace
 
 std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText) {
-    FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking, so a pipe with an image's name reads as empty instead of stalling the thread
+    // forever in open(); regular files are unaffected.
+    FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {
         errorText = systemErrorText();
         return std::nullopt;

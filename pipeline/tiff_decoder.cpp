@@ -59,8 +59,8 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
         open.options, tmsize_t(budget > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(budget)));
 
     // Opened here rather than by LibTIFF so that an unopenable file reads "<path>: Cannot open"
-    // whatever the reason, instead of LibTIFF's errno wording.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // whatever the reason, instead of LibTIFF's errno wording. Non-blocking: a pipe never stalls.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         errorText = widenText((path + ": Cannot open").c_str());
         return std::nullopt;

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -343,6 +346,34 @@ TEST(DecodeImage, FailuresGiveTheLibraryOrSystemText) {
         std::string error = "stale";
         EXPECT_FALSE(decodeImage(dir.file(c.name), error)) << c.name;
         EXPECT_EQ(error, c.text) << c.name;
+    }
+}
+
+// A named pipe in a folder is listed as an image when its name says so. Opening it must not wait
+// for a writer: a decode stuck there holds its decode slot for ever, so the move's pause and the
+// loader's teardown would hang the user interface. With no writer the pipe reads as empty.
+TEST(DecodeImage, APipeWithAnImageNameFailsLikeAnEmptyFileInsteadOfWaiting) {
+    TempDir dir;
+    for (const char* extension : {".jpg", ".png", ".tif", ".tga"}) {
+        const std::string pipe = dir.file(std::string("pipe") + extension);
+        const std::string empty = dir.file(std::string("empty") + extension);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+        writeFile(empty, {});
+        std::future<std::string> decoding = std::async(std::launch::async, [pipe] {
+            std::string error;
+            decodeImage(pipe, error);
+            return error;
+        });
+        if (decoding.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Release the reader that waits in open() so the test can end.
+            const int writer = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            if (writer >= 0) close(writer);
+            ADD_FAILURE() << extension << ": the decode waited for a writer";
+        }
+        const std::string pipeError = decoding.get();
+        std::string emptyError;
+        EXPECT_FALSE(decodeImage(empty, emptyError)) << extension;
+        EXPECT_EQ(pipeError, emptyError) << extension;
     }
 }
 
