@@ -25,10 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "ui/move_job.h"
 
 namespace {
+
+using fixtures::sameFileSystem;
+using fixtures::setImmutable;
 
 namespace fs = std::filesystem;
 
@@ -40,25 +44,6 @@ uint64_t hashOf(const std::vector<uint8_t>& bytes) {
 
 uint64_t hashOfFile(const std::string& path) {
     return hashOf(fixtures::readFile(path));
-}
-
-bool sameFileSystem(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev;
-}
-
-bool setImmutable(const std::string& path, bool on) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
 }
 
 enum class Injection { None, RemoveSource, LockSource, LockTarget, FileSizeLimit, Cancel };

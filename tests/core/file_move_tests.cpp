@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "platform/file_move.h"
 
 namespace {
 
+using fixtures::sameFileSystem;
+using fixtures::setImmutable;
 using fixtures::TempDir;
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
@@ -81,27 +84,6 @@ public:
 private:
     std::string path_;
 };
-
-bool sameFileSystem(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev;
-}
-
-// The immutable attribute makes an entry unremovable even for the superuser. Returns false where
-// the process lacks the right or the file system the attribute.
-bool setImmutable(const std::string& path, bool on) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
-}
 
 class ImmutableEntry {
 public:

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "ui/move_job.h"
 
 namespace {
 
+using fixtures::InsideFolder;
 using fixtures::TempDir;
 
 std::vector<uint8_t> contentOf(const std::string& name) {
@@ -351,26 +353,13 @@ TEST(NextNumberedFolder, GoesPastFourDigits) {
     EXPECT_EQ(nextNumberedFolder(dir.path()), dir.file("10000"));
 }
 
-class InsideFolder {
-public:
-    explicit InsideFolder(const std::string& path) : saved_(getcwd(nullptr, 0)) {
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~InsideFolder() {
-        if (saved_ && chdir(saved_) != 0) ADD_FAILURE() << "cannot return to " << saved_;
-        std::free(saved_);
-    }
-
-private:
-    char* saved_;
-};
-
 TEST(ResolveTarget, TakesTheTargetFromTheOpenFolderWithoutCreatingIt) {
     TempDir dir;
     char shots[PATH_MAX];
     ASSERT_NE(realpath(dir.path().c_str(), shots), nullptr);
     const std::string parent = std::string(shots).substr(0, std::string(shots).rfind('/'));
     InsideFolder inside(dir.path());
+    ASSERT_TRUE(inside.entered());
 
     const struct {
         const char* text;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "ui/widgets/confirm_move_dialog.h"
 #include "ui/widgets/control_ids.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using fixtures::InsideFolder;
 using fixtures::TempDir;
 
 bool exists(const std::string& path) {
@@ -63,20 +65,6 @@ T* control(QWidget* dialog, int id) {
     EXPECT_NE(widget, nullptr) << "control " << id;
     return widget;
 }
-
-class InsideFolder {
-public:
-    explicit InsideFolder(const std::string& path) : saved_(getcwd(nullptr, 0)) {
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~InsideFolder() {
-        if (saved_ && chdir(saved_) != 0) ADD_FAILURE() << "cannot return to " << saved_;
-        std::free(saved_);
-    }
-
-private:
-    char* saved_;
-};
 
 struct SeenBox {
     QString title;
@@ -151,6 +139,7 @@ protected:
 
 TEST_F(MoveDialogTest, YesMovesTheSelectedImagesIntoRejected) {
     InsideFolder inside(shots);  // opening a folder makes it the current directory
+    ASSERT_TRUE(inside.entered());
     select({1, 3});
     state.moveSidecars = true;
     QString question;
