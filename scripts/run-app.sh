@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DVISTREL_TESTS=OFF -DVISTREL_BENCH=OFF >/dev/null
-cmake --build build --target vistrel -j"$(nproc)"
-exec build/vistrel "$@"
+cmake -S . -B build-app -DVISTREL_TESTS=OFF -DVISTREL_BENCH=OFF >/dev/null
+cmake --build build-app --target vistrel -j"$(nproc)"
+exec build-app/vistrel "$@"

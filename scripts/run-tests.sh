@@ -11,7 +11,7 @@ build() { # build-dir, sanitizer, extra cmake arguments...
   local dir=$1 sanitize=$2
   shift 2
   echo "=== build $dir${sanitize:+ (sanitize=$sanitize)}"
-  cmake -S . -B "$dir" -DVISTREL_SANITIZE="$sanitize" \
+  cmake -S . -B "$dir" -DVISTREL_SANITIZE="$sanitize" -DVISTREL_TESTS=ON -DVISTREL_WIDGETS=ON \
     -DVISTREL_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF) "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
@@ -19,7 +19,7 @@ run_tests() { # build-dir, ctest arguments...
   local dir=$1
   shift
   echo "=== test $dir $*"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "$@")
 }
 
 build build ""
