@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +161,11 @@ struct Collision {
     Kind source;
     Kind destination;
 };
+
+// Test names show the case's label rather than its bytes.
+void PrintTo(const Collision& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A plain rename would replace a file by a file and an empty folder by a folder; neither may
 // happen, whichever route the move takes.

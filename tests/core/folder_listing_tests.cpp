@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct OrderCase {
     const char* label;
     std::vector<std::string> expected;  // created in reverse, listed in this order
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ListingOrder : public testing::TestWithParam<OrderCase> {};
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -284,6 +285,10 @@ struct ParamsCase {
     int32_t expectedHeight;
 };
 
+void PrintTo(const ParamsCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class TileSize : public testing::TestWithParam<ParamsCase> {};
 
 TEST_P(TileSize, CropModesMakeTilesThePixelZoomTimesSmaller) {
@@ -324,6 +329,10 @@ struct GenerationCase {
     TileParams after;
     bool runningResultInstalled;
 };
+
+void PrintTo(const GenerationCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class NewGeneration : public testing::TestWithParam<GenerationCase> {};
 
@@ -483,6 +492,10 @@ struct RemovalCase {
     std::vector<std::string> remaining;
 };
 
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class RemovalWhileLoading : public testing::TestWithParam<RemovalCase> {};
 
 TEST_P(RemovalWhileLoading, EveryRemainingItemLoadsInThisGeneration) {
@@ -575,6 +588,10 @@ struct StartFailureCase {
     std::set<int> failing;  // start calls that fail: workers 0 and 1, then the crop thread 2
     bool loads;
 };
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ThreadStartFailure : public testing::TestWithParam<StartFailureCase> {};
 

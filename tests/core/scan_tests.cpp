@@ -29,6 +29,10 @@ struct ScanCase {
     std::vector<ExpectedItem> expected;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class FolderScan : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(FolderScan, FindsImagesInListingOrderWithTheirSidecars) {
