@@ -21,10 +21,12 @@
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using fixtures::itemNames;
 
 constexpr auto deadline = 30s;
 
@@ -192,12 +194,6 @@ struct LoaderUnderTest {
     FakeLoads& fake;
     ThumbLoader* loader;
 };
-
-std::vector<std::string> itemNames(const ThumbLoader& loader) {
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < itemCount(&loader); ++i) names.push_back(item(loader, i).name);
-    return names;
-}
 
 bool everyItemHasATile(const ThumbLoader& loader) {
     for (int32_t i = 0; i < itemCount(&loader); ++i) {

@@ -12,6 +12,7 @@
 
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 #include "ui/move_job.h"
 
 namespace {
@@ -57,12 +58,7 @@ public:
             if (state.selection.contains(i)) indices.push_back(i);
         return indices;
     }
-    std::vector<std::string> itemNames() const {
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < itemCount(state.loader.get()); ++i)
-            names.push_back(item(*state.loader, i).name);
-        return names;
-    }
+    std::vector<std::string> itemNames() const { return fixtures::itemNames(*state.loader); }
 
     MoveJob makeJob() {
         return MoveJob(

@@ -18,6 +18,7 @@
 
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 #include "ui/widgets/confirm_move_dialog.h"
 #include "ui/widgets/control_ids.h"
 #include "ui/widgets/move_command.h"
@@ -110,12 +111,7 @@ protected:
             if (state.selection.contains(i)) indices.push_back(i);
         return indices;
     }
-    std::vector<std::string> itemNames() const {
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < itemCount(state.loader.get()); ++i)
-            names.push_back(item(*state.loader, i).name);
-        return names;
-    }
+    std::vector<std::string> itemNames() const { return fixtures::itemNames(*state.loader); }
     void run(int command, const std::string& targetText) {
         runMoveCommand(&owner, state, command, targetText, [this] { ++itemsChanged; });
     }
