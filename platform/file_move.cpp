@@ -40,6 +40,24 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The same entry, unchanged since the first look: what a copy of it still stands for.
+bool sameUnchanged(const struct stat& a, const struct stat& b) {
+    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+enum class SourceState { Copied, Vanished, Changed, Unknown };
+
+// Where the source name stands now, compared with the entry that was copied.
+SourceState sourceStateOf(const std::string& from, const struct stat& copied, int& errorNumber) {
+    struct stat now;
+    if (lstat(from.c_str(), &now) != 0) {
+        errorNumber = errno;
+        return errno == ENOENT ? SourceState::Vanished : SourceState::Unknown;
+    }
+    return sameUnchanged(now, copied) ? SourceState::Copied : SourceState::Changed;
+}
+
 // Removes a destination entry this move created, but only while it still is that entry: a name
 // that meanwhile names something else is never touched.
 void removeOwnEntry(const std::string& to, const struct stat& created) {
@@ -78,7 +96,8 @@ void syncParentFolder(const std::string& path) {
     close(fd);
 }
 
-bool copyThenRemove(const std::string& from, const std::string& to, std::string& errorText) {
+bool copyThenRemove(const std::string& from, const std::string& to, std::string& errorText,
+                    const CopyProgress& progress) {
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return fail(errorText, errno);
     struct stat source;
@@ -110,11 +129,14 @@ bool copyThenRemove(const std::string& from, const std::string& to, std::string&
     };
 
     std::vector<char> buffer(1 << 20);
+    uint64_t copied = 0;
     for (;;) {
         int n = readSome(in, buffer);
         if (n < 0) return abandon(errno, true);
         if (n == 0) break;
         if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) return abandon(errno, true);
+        copied += static_cast<uint64_t>(n);
+        if (progress) progress(copied);
     }
     // The owner is kept where the process may set it; otherwise the copy belongs to the mover.
     if (fchown(out, source.st_uid, source.st_gid) != 0) {
@@ -126,6 +148,23 @@ bool copyThenRemove(const std::string& from, const std::string& to, std::string&
     if (close(out) != 0) return abandon(errno, false);
     syncParentFolder(to);
 
+    // A program that saves by renaming a new file over the source, or edits it in place, must not
+    // lose that newer file to the unlink; a source removed meanwhile leaves the copy as the only
+    // one.
+    int e = 0;
+    switch (sourceStateOf(from, source, e)) {
+        case SourceState::Copied:
+            break;
+        case SourceState::Vanished:
+            close(in);
+            return true;
+        case SourceState::Changed:
+            close(in);
+            errorText = sourceChangedText(to);
+            return false;
+        case SourceState::Unknown:
+            return abandon(e, false);
+    }
     if (unlink(from.c_str()) != 0) return abandon(errno, false);
     close(in);
     return true;
@@ -139,8 +178,15 @@ bool relinkSymlink(const std::string& from, const std::string& to, const struct 
     if (static_cast<size_t>(n) >= target.size()) return fail(errorText, ENAMETOOLONG);
     target[static_cast<size_t>(n)] = '\0';
     if (symlink(target.data(), to.c_str()) != 0) return fail(errorText, errno);
-    if (unlink(from.c_str()) != 0) {
-        int e = errno;
+    int e = 0;
+    const SourceState state = sourceStateOf(from, source, e);
+    if (state == SourceState::Vanished) return true;
+    if (state == SourceState::Changed) {
+        errorText = sourceChangedText(to);
+        return false;
+    }
+    if (state == SourceState::Unknown || unlink(from.c_str()) != 0) {
+        if (state == SourceState::Copied) e = errno;
         struct stat created;
         if (lstat(to.c_str(), &created) == 0) removeOwnEntry(to, created);
         return fail(errorText, e);
@@ -150,27 +196,28 @@ bool relinkSymlink(const std::string& from, const std::string& to, const struct 
 
 // A move onto another file system. reason is the error that ruled out a rename; it is the answer
 // for kinds of entry that cannot be copied safely (folders, devices, sockets, pipes).
-bool moveAcross(const std::string& from, const std::string& to, int reason,
-                std::string& errorText) {
+bool moveAcross(const std::string& from, const std::string& to, int reason, std::string& errorText,
+                const CopyProgress& progress) {
     struct stat source;
     if (lstat(from.c_str(), &source) != 0) return fail(errorText, errno);
     if (S_ISLNK(source.st_mode)) return relinkSymlink(from, to, source, errorText);
     if (!S_ISREG(source.st_mode)) return fail(errorText, reason);
-    return copyThenRemove(from, to, errorText);
+    return copyThenRemove(from, to, errorText, progress);
 }
 
 }  // namespace
 
-bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText) {
+bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText,
+                   const CopyProgress& progress) {
     if (renameNoReplace(from.c_str(), to.c_str()) == 0) return true;
     int e = errno;
-    if (e == EXDEV) return moveAcross(from, to, e, errorText);
-    if (flagUnsupported(e)) return moveByLink(from, to, e, errorText);
+    if (e == EXDEV) return moveAcross(from, to, e, errorText, progress);
+    if (flagUnsupported(e)) return moveByLink(from, to, e, errorText, progress);
     return fail(errorText, e);
 }
 
 bool moveByLink(const std::string& from, const std::string& to, int renameError,
-                std::string& errorText) {
+                std::string& errorText, const CopyProgress& progress) {
     struct stat source;
     if (lstat(from.c_str(), &source) != 0) return fail(errorText, errno);
     if (S_ISDIR(source.st_mode)) return fail(errorText, renameError);
@@ -178,13 +225,28 @@ bool moveByLink(const std::string& from, const std::string& to, int renameError,
         int e = errno;
         // Another file system, or one without hard links: an exclusive copy is just as safe.
         if (e == EXDEV || e == EPERM || e == EMLINK || e == EOPNOTSUPP)
-            return moveAcross(from, to, e, errorText);
+            return moveAcross(from, to, e, errorText, progress);
         return fail(errorText, e);
+    }
+    // The second name holds whatever the first held at the link; the first is dropped only while
+    // it still names that same file.
+    struct stat linked, now;
+    if (lstat(to.c_str(), &linked) == 0 && lstat(from.c_str(), &now) == 0 &&
+        !sameFile(linked, now)) {
+        errorText = sourceChangedText(to);
+        return false;
     }
     if (unlink(from.c_str()) != 0) {
         int e = errno;
+        if (e == ENOENT) return true;  // gone meanwhile: the second name is the only one left
         removeOwnEntry(to, source);
         return fail(errorText, e);
     }
     return true;
+}
+
+std::string sourceChangedText(const std::string& to) {
+    return "The file was changed or replaced by another program while it was being moved. Both "
+           "were kept: the earlier version is " +
+           to + ".";
 }

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/file_system.h"
@@ -180,7 +181,11 @@ TEST_P(MoveCollision, FailsWithFileExistsAndTouchesNeither) {
         Route move;
         const char* expectedError;
     } const routes[] = {
-        {"rename", moveNoReplace, "File exists"},
+        {"rename",
+         [](const std::string& from, const std::string& to, std::string& error) {
+             return moveNoReplace(from, to, error);
+         },
+         "File exists"},
         // Without a rename that refuses to replace, folders cannot move at all.
         {"link",
          [](const std::string& from, const std::string& to, std::string& error) {
@@ -340,5 +345,77 @@ TEST_F(CrossFileSystemMove, SourceThatCannotBeRemovedTakesItsCopyBack) {
     EXPECT_FALSE(exists(memory.file("IMG_9.jpg")));
     EXPECT_EQ(describe(disk.file("IMG_9.jpg")), "file[stays]");
 }
+
+// Another program acting on the source while the copy runs: done by a second thread, started
+// after the first block is copied and awaited there, so it always lands mid-copy.
+struct SourceChange {
+    const char* name;
+    std::function<void(const std::string& source)> act;
+    bool moved;
+    const char* sourceAfter;  // "" when the name must be gone
+    bool copyIsOriginal;      // false where the change tore the bytes being copied
+};
+
+void PrintTo(const SourceChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrossFileSystemSourceChange : public CrossFileSystemMove,
+                                    public ::testing::WithParamInterface<SourceChange> {};
+
+TEST_P(CrossFileSystemSourceChange, NeverLosesTheNewerFileNorTheCopy) {
+    const SourceChange& c = GetParam();
+    const std::vector<uint8_t> content = randomBytes(3 * 1024 * 1024, 11);
+    const std::string from = disk.file("IMG_10.jpg");
+    const std::string to = memory.file("IMG_10.jpg");
+    fixtures::writeFile(from, content);
+
+    bool acted = false;
+    const CopyProgress midCopy = [&](uint64_t copied) {
+        if (acted || copied >= content.size()) return;
+        acted = true;
+        std::thread other(c.act, from);
+        other.join();
+    };
+    std::string error;
+    const bool moved = moveNoReplace(from, to, error, midCopy);
+
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(moved, c.moved) << error;
+    EXPECT_EQ(error, c.moved ? "" : sourceChangedText(to));
+    if (*c.sourceAfter == '\0') {
+        EXPECT_FALSE(exists(from));
+    } else {
+        EXPECT_EQ(describe(from), std::string("file[") + c.sourceAfter + "]");
+    }
+    ASSERT_TRUE(exists(to));
+    // The copy holds the version the move started with, whole.
+    if (c.copyIsOriginal) {
+        EXPECT_EQ(fixtures::readFile(to), content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileCopying, CrossFileSystemSourceChange,
+    ::testing::Values(SourceChange{"SavedOverByRename",
+                                   [](const std::string& source) {
+                                       fixtures::writeFile(source + ".tmp", bytesOf("newer save"));
+                                       ASSERT_EQ(rename((source + ".tmp").c_str(), source.c_str()),
+                                                 0);
+                                   },
+                                   false, "newer save", true},
+                      SourceChange{"RewrittenInPlace",
+                                   [](const std::string& source) {
+                                       int fd = open(source.c_str(), O_WRONLY | O_TRUNC);
+                                       ASSERT_GE(fd, 0);
+                                       ASSERT_EQ(write(fd, "edited", 6), 6);
+                                       close(fd);
+                                   },
+                                   false, "edited", false},
+                      SourceChange{
+                          "Removed",
+                          [](const std::string& source) { ASSERT_EQ(unlink(source.c_str()), 0); },
+                          true, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
