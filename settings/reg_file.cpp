@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/utf8.h"
 
@@ -22,6 +23,12 @@ std::string_view trim(std::string_view s) {
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string foldCase(std::string_view s) {
+    std::string folded(s);
+    for (char& c : folded) c = lowerAscii(c);
+    return folded;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -95,6 +102,7 @@ bool parseQuoted(std::string_view& s, std::string& out) {
 
 std::optional<RegValue> parseValueLine(std::string_view line) {
     RegValue value;
+    if (line.empty()) return std::nullopt;  // a continuation that joined nothing but blanks
     if (line.front() == '@') {
         line.remove_prefix(1);
     } else if (line.front() != '"' || !parseQuoted(line, value.name)) {
@@ -233,7 +241,12 @@ RegKeyFile parseRegFile(std::string_view text, std::string_view keyPath) {
     enum class Section { none, key, other };
     Section section = Section::none;
     RegKeyFile file;
+    // Where each name (ASCII case folded) sits in file.values, so that a file with many values
+    // parses in linear time.
+    std::unordered_map<std::string, size_t> indexOfName;
     const std::vector<std::string_view> lines = splitLines(text);
+    indexOfName.reserve(lines.size());
+    file.values.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trim(lines[i]);
         if (line.starts_with('[')) {
@@ -255,7 +268,13 @@ RegKeyFile parseRegFile(std::string_view text, std::string_view keyPath) {
             logical.append(trim(lines[++i]));
         }
         if (std::optional<RegValue> value = parseValueLine(logical)) {
-            setRegValue(file, std::move(*value));
+            const auto [at, added] =
+                indexOfName.try_emplace(foldCase(value->name), file.values.size());
+            if (added) {
+                file.values.push_back(std::move(*value));
+            } else {
+                file.values[at->second] = std::move(*value);
+            }
         }
     }
     return file;

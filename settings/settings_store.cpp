@@ -1,13 +1,16 @@
 #include "settings/settings_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 #include "settings/reg_file.h"
 
@@ -35,28 +38,43 @@ bool makeFolders(const std::string& folder) {
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+SettingsFileVersion versionOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+            static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The file's text and its version; none when it cannot be read or is larger than a settings file
+// can sanely be (checked before reading, and again while reading in case it grows).
+struct FileText {
+    std::string text;
+    SettingsFileVersion version;
+};
+
+std::optional<FileText> readWholeFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSettingsFileBytes) {
         close(fd);
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
+    FileText file{{}, versionOf(st)};
+    file.text.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
     while (true) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+        if (got < 0 || file.text.size() + static_cast<size_t>(got) >
+                           static_cast<size_t>(maxSettingsFileBytes)) {
             close(fd);
             return std::nullopt;
         }
         if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
+        file.text.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
-    return text;
+    return file;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -83,31 +101,112 @@ bool isWritable(const std::string& path, const struct stat& st) {
            access(parentOf(path).c_str(), W_OK) == 0;
 }
 
-// A temporary file in the same folder, renamed over the store, so that a crash leaves either the
-// old or the new content. No fsync: the file is rewritten on every move of the main window, and
-// waiting for the disk there would stall the user interface for a preference.
-bool replaceFile(const std::string& path, const std::string& text, mode_t mode) {
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    std::string temp = parentOf(path) + "/." + name + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = fchmod(fd, mode) == 0 && writeAll(fd, text);
-    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
+std::string fileNameOf(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// The store's exclusive advisory lock, held by every write from reading the file to renaming the
+// new one over it. The lock file is never removed: removing it would let two writers lock two
+// different files.
+class StoreLock {
+public:
+    enum class Wait { Bounded, None };
+    StoreLock(const std::string& storePath, Wait wait) {
+        const std::string lockPath = parentOf(storePath) + "/." + fileNameOf(storePath) + ".lock";
+        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        // A writer holds the lock for milliseconds; an instance that hangs holding it must not
+        // freeze this one, so the wait is bounded and the write is then dropped.
+        constexpr int attempts = 400;
+        const struct timespec pause { 0, 5'000'000 };
+        for (int attempt = 0;; ++attempt) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK || wait == Wait::None || attempt == attempts) break;
+            nanosleep(&pause, nullptr);
+        }
+        close(fd_);
+        fd_ = -1;
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) close(fd_);  // closing releases the lock
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// mkostemp's suffix: six letters or digits.
+bool isTemporarySuffix(std::string_view suffix) {
+    if (suffix.size() != 6) return false;
+    for (char c : suffix) {
+        const bool alphanumeric =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric) return false;
     }
     return true;
 }
 
-std::optional<RegKeyFile> loadKey(const SettingsStore& store) {
-    if (!store.usable()) return std::nullopt;
-    const std::optional<std::string> text = readWholeFile(store.filePath());
-    if (!text) return std::nullopt;
-    return parseRegFile(*text, keyPath);
+// A write killed between creating its temporary file and renaming it leaves the file behind.
+// Only while holding the lock is no temporary file in use, so nothing is removed without it.
+void removeStaleTemporaries(const std::string& storePath) {
+    const StoreLock lock(storePath, StoreLock::Wait::None);
+    if (!lock.held()) return;
+    const std::string folder = parentOf(storePath);
+    const std::string prefix = "." + fileNameOf(storePath) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !isTemporarySuffix(name.substr(prefix.size()))) continue;
+        const std::string path = folder + "/" + std::string(name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(dir);
+}
+
+// A temporary file in the same folder, renamed over the store, so that a crash leaves either the
+// old or the new content. No fsync: the file is rewritten on every move of the main window, and
+// waiting for the disk there would stall the user interface for a preference. Gives the version of
+// the file written.
+std::optional<SettingsFileVersion> replaceFile(const std::string& path, const std::string& text,
+                                               mode_t mode) {
+    std::string temp = parentOf(path) + "/." + fileNameOf(path) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const bool written = fchmod(fd, mode) == 0 && writeAll(fd, text) && fstat(fd, &st) == 0;
+    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return std::nullopt;
+    }
+    return versionOf(st);
+}
+
+// The values as the file holds them now, parsed again only when the file changed since the last
+// read or write of this store.
+const RegKeyFile* currentKey(const SettingsStore& store) {
+    if (!store.usable()) return nullptr;
+    struct stat st {};
+    if (stat(store.filePath().c_str(), &st) != 0) return nullptr;
+    if (versionOf(st) != store.version()) {
+        std::optional<FileText> file = readWholeFile(store.filePath());
+        if (!file) return nullptr;
+        store.remember(parseRegFile(file->text, keyPath), file->version);
+    }
+    return &store.key();
 }
 
 std::optional<SettingValue> readValue(const SettingsStore& store, const std::string& name) {
-    const std::optional<RegKeyFile> key = loadKey(store);
+    const RegKeyFile* key = currentKey(store);
     if (!key) return std::nullopt;
     const RegValue* value = findRegValue(*key, name);
     if (!value) return std::nullopt;
@@ -118,21 +217,29 @@ void writeValue(SettingsStore& store, const std::string& name, uint32_t type,
                 std::vector<uint8_t> data) {
     if (!store.usable()) return;
     const std::string path = resolvedPath(store.filePath());
+    // Another instance may have written since this one last looked: re-read under the lock and
+    // change only this value, so neither loses the other's update.
+    const StoreLock lock(path, StoreLock::Wait::Bounded);
+    if (!lock.held()) return;
     RegKeyFile key;
     mode_t mode = 0600;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (!isWritable(path, st)) return;
-        // Never replace what could not be read: its values would be lost.
-        const std::optional<std::string> text = readWholeFile(path);
-        if (!text) return;
-        key = parseRegFile(*text, keyPath);
+        // Never replace what could not be read, or was refused for its size: its values would
+        // be lost.
+        const std::optional<FileText> file = readWholeFile(path);
+        if (!file) return;
+        key = parseRegFile(file->text, keyPath);
         mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
         return;
     }
     setRegValue(key, RegValue{name, type, std::move(data)});
-    replaceFile(path, formatRegFile(key, keyPath), mode);  // a failed write keeps the old content
+    // A failed write keeps the old content.
+    if (const auto written = replaceFile(path, formatRegFile(key, keyPath), mode)) {
+        store.remember(std::move(key), *written);
+    }
 }
 
 void putLe32(std::vector<uint8_t>& out, int32_t value) {
@@ -178,15 +285,29 @@ std::string defaultSettingsPath() {
 std::unique_ptr<SettingsStore> openSettings(const std::string& filePath) {
     const auto unusable = [&] { return std::make_unique<SettingsStore>(filePath, false); };
     if (filePath.empty() || !makeFolders(parentOf(filePath))) return unusable();
+    removeStaleTemporaries(resolvedPath(filePath));
     struct stat st {};
     if (stat(filePath.c_str(), &st) != 0) {
         if (errno != ENOENT) return unusable();
-        const bool created = replaceFile(filePath, formatRegFile({}, keyPath), 0600);
-        return std::make_unique<SettingsStore>(filePath, created);
+        // Two first starts at once: the second must not replace what the first wrote meanwhile.
+        const StoreLock lock(filePath, StoreLock::Wait::Bounded);
+        if (!lock.held()) return unusable();
+        if (stat(filePath.c_str(), &st) != 0) {
+            if (errno != ENOENT) return unusable();
+            RegKeyFile empty;
+            const auto written = replaceFile(filePath, formatRegFile(empty, keyPath), 0600);
+            auto store = std::make_unique<SettingsStore>(filePath, written.has_value());
+            if (written) store->remember(std::move(empty), *written);
+            return store;
+        }
     }
-    // Like a registry key that cannot be opened with full access: no values, no writes.
-    if (!readWholeFile(filePath) || !isWritable(resolvedPath(filePath), st)) return unusable();
-    return std::make_unique<SettingsStore>(filePath, true);
+    // Like a registry key that cannot be opened with full access: no values, no writes. A file
+    // too large to be a settings file is treated the same, and so is never overwritten.
+    std::optional<FileText> file = readWholeFile(filePath);
+    if (!file || !isWritable(resolvedPath(filePath), st)) return unusable();
+    auto store = std::make_unique<SettingsStore>(filePath, true);
+    store->remember(parseRegFile(file->text, keyPath), file->version);
+    return store;
 }
 
 int32_t readDwordSetting(const SettingsStore& store, const std::string& name, int32_t fallback) {

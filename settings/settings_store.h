@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/reg_file.h"
+
 // The placement record of the main window, 44 bytes little-endian when stored.
 struct WindowPlacement {
     int32_t length = 44;
@@ -18,21 +20,48 @@ struct WindowPlacement {
     bool operator==(const WindowPlacement&) const = default;
 };
 
-// The per-user store: a registry-export text file. Unreadable or read-only stores read as
-// defaults and drop writes silently. Nothing is cached: every read parses the file and every
-// write rewrites it, so the file is the only state.
+// Which version of the file a snapshot was read from: a rewrite is a new inode, an edit in place
+// changes the size or the modification time.
+struct SettingsFileVersion {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const SettingsFileVersion&) const = default;
+};
+
+// The per-user store: a registry-export text file. Unreadable, read-only or oversized stores read
+// as defaults and drop writes silently. The file is parsed once and parsed again only when it
+// changed on disk; every write takes the store's lock, re-reads the file and changes only its own
+// value, so instances running side by side keep each other's updates.
 class SettingsStore {
 public:
     SettingsStore(std::string filePath, bool usable)
         : filePath_(std::move(filePath)), usable_(usable) {}
     const std::string& filePath() const { return filePath_; }
-    // False when the file could not be created, read or written at opening.
+    // False when the file could not be created, read or written at opening, or was too large.
     bool usable() const { return usable_; }
+
+    // The values as last read or written, with the version of the file they came from. Reads
+    // are const to callers; refreshing this cache does not change what the store holds.
+    const RegKeyFile& key() const { return key_; }
+    const SettingsFileVersion& version() const { return version_; }
+    void remember(RegKeyFile key, const SettingsFileVersion& version) const {
+        key_ = std::move(key);
+        version_ = version;
+    }
 
 private:
     std::string filePath_;
     bool usable_;
+    mutable RegKeyFile key_;
+    mutable SettingsFileVersion version_;
 };
+
+// Larger settings files are refused as a whole (defaults, never rewritten): the store's own
+// values need a few kilobytes, and every write reads the whole file.
+inline constexpr int64_t maxSettingsFileBytes = 1 << 20;
 
 // A stored value with its type code (1 text, 3 binary, 4 number) and its bytes as stored.
 struct SettingValue {
@@ -43,8 +72,10 @@ struct SettingValue {
 
 // Default location: $XDG_CONFIG_HOME/Korvane/Vistrel.reg (~/.config when unset or empty).
 std::string defaultSettingsPath();
-// Opens the store, creating its folder and an empty key file when missing. Never fails: a store
-// that cannot be used behaves as empty and read-only.
+// Opens the store, creating its folder and an empty key file when missing, and reads it. Removes
+// temporary files that an interrupted write of this store left behind (".Vistrel.reg.XXXXXX"),
+// unless another instance is writing just then. Never fails: a store that cannot be used behaves
+// as empty and read-only.
 std::unique_ptr<SettingsStore> openSettings(const std::string& filePath = defaultSettingsPath());
 
 int32_t readDwordSetting(const SettingsStore& store, const std::string& name, int32_t fallback);

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -245,7 +249,9 @@ TEST_F(SettingsStoreTest, RewriteIsAtomicAndKeepsTheFileMode) {
     for (const auto& entry : fs::directory_iterator(dir.file("Korvane"))) {
         names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"Vistrel.reg"});
+    std::sort(names.begin(), names.end());
+    // No temporary file stays; the lock file does, by design.
+    EXPECT_EQ(names, (std::vector<std::string>{".Vistrel.reg.lock", "Vistrel.reg"}));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -296,6 +302,98 @@ TEST_F(SettingsStoreTest, UnusableLocationsGiveDefaultsWithoutCrashing) {
     }
     EXPECT_TRUE(fs::is_empty(dir.file("folder/Vistrel.reg")));
     EXPECT_EQ(readText(dir.file("plainfile")), "x");
+}
+
+// Two running instances, each changing its own values as fast as it can: every value of both
+// must survive.
+TEST_F(SettingsStoreTest, TwoWritingProcessesKeepEachOthersValues) {
+    openSettings(path);
+    constexpr int valuesEach = 40;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (const char* prefix : {"First ", "Second "}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(start[1]);
+            auto store = openSettings(path);
+            char go;
+            if (read(start[0], &go, 1) != 0) _exit(2);  // both start when the pipe closes
+            for (int i = 0; i < valuesEach; ++i) {
+                writeDwordSetting(*store, prefix + std::to_string(i), i);
+            }
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    const auto store = openSettings(path);
+    int lost = 0;
+    for (const char* prefix : {"First ", "Second "}) {
+        for (int i = 0; i < valuesEach; ++i) {
+            if (readDwordSetting(*store, prefix + std::to_string(i), -1) != i) ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+TEST_F(SettingsStoreTest, OversizedFileReadsAsDefaultsAndIsNeverRewritten) {
+    fs::create_directories(dir.file("Korvane"));
+    const std::string text = storeText("\"Columns\"=dword:00000003") +
+                             std::string(static_cast<size_t>(maxSettingsFileBytes), ';');
+    writeText(path, text);
+    auto store = openSettings(path);
+    EXPECT_FALSE(store->usable());
+    EXPECT_EQ(readDwordSetting(*store, "Columns", 2), 2);
+    writeDwordSetting(*store, "Columns", 4);
+    EXPECT_EQ(readText(path), text);
+
+    // One that grows too large while the program runs is refused from then on.
+    writeText(path, storeText("\"Columns\"=dword:00000003"));
+    auto growing = openSettings(path);
+    EXPECT_EQ(readDwordSetting(*growing, "Columns", 2), 3);
+    writeText(path, text);
+    EXPECT_EQ(readDwordSetting(*growing, "Columns", 2), 2);
+    writeDwordSetting(*growing, "Columns", 4);
+    EXPECT_EQ(readText(path), text);
+}
+
+// A kill between creating the temporary file and renaming it leaves the temporary file behind.
+TEST_F(SettingsStoreTest, StartRemovesTemporariesOfKilledWritesButNotOfARunningOne) {
+    fs::create_directories(dir.file("Korvane"));
+    writeText(path, storeText("\"Columns\"=dword:00000003"));
+    const std::string stale[] = {".Vistrel.reg.a1B2c3", ".Vistrel.reg.ZZZZZZ"};
+    const std::string unrelated[] = {".Vistrel.reg.lock", ".Vistrel.reg.toolong1",
+                                     "Vistrel.reg.a1B2c3", ".Other.reg.a1B2c3",
+                                     ".Vistrel.reg.a-b_c."};
+    for (const std::string& name : stale) writeText(dir.file("Korvane/" + name), "half");
+    for (const std::string& name : unrelated) writeText(dir.file("Korvane/" + name), "keep");
+
+    {
+        // Another instance holds the store's lock: its temporary file may be in use.
+        const int held = open(dir.file("Korvane/.Vistrel.reg.lock").c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        openSettings(path);
+        for (const std::string& name : stale) EXPECT_TRUE(fs::exists(dir.file("Korvane/" + name)));
+        close(held);
+    }
+
+    auto store = openSettings(path);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(dir.file("Korvane/" + name))) << name;
+    for (const std::string& name : unrelated) {
+        EXPECT_EQ(readText(dir.file("Korvane/" + name)), "keep") << name;
+    }
+    EXPECT_EQ(readDwordSetting(*store, "Columns", 2), 3);
 }
 
 class EnvironmentVariable {
@@ -404,6 +502,23 @@ TEST(RegFile, ReadsExportsInTheirUsualEncodings) {
         EXPECT_EQ(findRegValue(file, "columns")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
         EXPECT_EQ(findRegValue(file, "Blob")->data, (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_TRUE(file.otherSections.empty());
+    }
+}
+
+TEST(RegFile, ContinuationsThatJoinNothingAreSkipped) {
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Korvane\\Vistrel";
+    const std::string bodies[] = {
+        "\\\n\n",        // a lone backslash, then an empty line
+        "\\\n   \n",     // ... then blanks
+        "\\\n\\\n\n",    // two lone backslashes
+        "  \\  \n\t\n",  // with blanks around
+        "\\",            // joined to the value line itself
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        const RegKeyFile file = parseRegFile(storeText(body + "\n\"Columns\"=dword:00000003"), key);
+        ASSERT_EQ(file.values.size(), 1u);
+        EXPECT_EQ(file.values[0].name, "Columns");
     }
 }
 
