@@ -1,5 +1,6 @@
 #include "collection/scan_folder.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -17,27 +18,63 @@ bool isImageFile(std::string_view name, bool isDirectory) {
     return false;
 }
 
+namespace {
+
+// A candidate with its place in the listing, so that lists found by different rules merge back
+// into listing order.
+struct Candidate {
+    size_t position;
+    std::string path;
+    std::string name;
+    bool isDirectory;
+};
+using CandidatesByBase = std::map<std::string, std::vector<Candidate>, std::less<>>;
+
+void addAll(std::vector<const Candidate*>& into, const CandidatesByBase& candidates,
+            std::string_view base) {
+    if (auto found = candidates.find(base); found != candidates.end()) {
+        for (const Candidate& candidate : found->second) into.push_back(&candidate);
+    }
+}
+
+}  // namespace
+
 std::vector<ThumbItem> scanFolder(const std::string& folder) {
     const auto isHidden = [](const std::string& name) { return !name.empty() && name[0] == '.'; };
 
     // Sidecar candidates by exact base name, each list in listing order. A hidden entry is entered
     // too, but its base name is empty or begins with ".", which no item's can.
-    std::map<std::string, std::vector<std::string>, std::less<>> sidecarsByBase;
-    for (const FolderEntry& entry : listFolder(folder)) {
+    CandidatesByBase sidecarsByBase;
+    size_t position = 0;
+    for (FolderEntry& entry : listFolder(folder)) {
         if (isHidden(entry.name) || !isImageFile(entry.name, entry.isDirectory)) {
-            sidecarsByBase[std::string(baseName(entry.name))].push_back(
-                joinPath(folder, entry.name));
+            std::string base(baseName(entry.name));
+            std::string path = joinPath(folder, entry.name);
+            sidecarsByBase[std::move(base)].push_back(
+                {position, std::move(path), std::move(entry.name), entry.isDirectory});
         }
+        ++position;
     }
 
     std::vector<ThumbItem> items;
+    std::vector<const Candidate*> found;
     for (FolderEntry& entry : listFolder(folder)) {
         if (isHidden(entry.name) || !isImageFile(entry.name, entry.isDirectory)) continue;
         ThumbItem item;
         item.path = joinPath(folder, entry.name);
-        if (auto found = sidecarsByBase.find(baseName(entry.name)); found != sidecarsByBase.end()) {
-            item.sidecars = found->second;
+        // Same base name ("IMG_1.xmp"); named after the whole image file ("IMG_1.jpg.xmp"); and
+        // named after a whole sidecar file ("IMG_1.CR2.xmp" next to the raw file "IMG_1.CR2").
+        found.clear();
+        addAll(found, sidecarsByBase, baseName(entry.name));
+        addAll(found, sidecarsByBase, entry.name);
+        const size_t sameBase = found.size();
+        for (size_t i = 0; i < sameBase; ++i) {
+            if (!found[i]->isDirectory) addAll(found, sidecarsByBase, found[i]->name);
         }
+        std::sort(found.begin(), found.end(),
+                  [](const Candidate* a, const Candidate* b) { return a->position < b->position; });
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (const Candidate* candidate : found) item.sidecars.push_back(candidate->path);
         item.name = std::move(entry.name);
         items.push_back(std::move(item));
     }

@@ -11,8 +11,10 @@
 // ignored).
 bool isImageFile(std::string_view name, bool isDirectory);
 
-// One item per image of the folder, in listing order, each with the full paths of its sidecars:
-// the folder's other entries (files and folders alike) whose base name equals the image's exactly.
+// One item per image of the folder, in listing order, each with the full paths of its sidecars in
+// listing order: the folder's other entries (files and folders alike) whose base name equals the
+// image's exactly ("IMG_1.xmp"), or equals the image's whole name ("IMG_1.jpg.xmp"), or equals the
+// whole name of such a sidecar file ("IMG_1.CR2.xmp" next to the sidecar "IMG_1.CR2").
 // Names beginning with "." are never items nor sidecars. The folder is listed twice, once for the
 // sidecar candidates and once for the images. A folder that cannot be listed yields no items.
 // Items come with no tile, no error text, cropStep 0 and tile size 0.

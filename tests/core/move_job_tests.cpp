@@ -107,7 +107,9 @@ class SidecarOption : public MoveJobTest, public ::testing::WithParamInterface<b
 
 TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOption) {
     const bool moveSidecars = GetParam();
-    openFolder({"IMG_1.jpg", "IMG_1.xmp", "IMG_1.txt", "img_1.xmp", "IMG_2.jpg"}, {"IMG_1"});
+    openFolder({"IMG_1.jpg", "IMG_1.xmp", "IMG_1.txt", "img_1.xmp", "IMG_1.jpg.xmp", "IMG_1.CR2",
+                "IMG_1.CR2.xmp", "IMG_2.jpg"},
+               {"IMG_1"});
     state.moveSidecars = moveSidecars;
     select({0});
     MoveJob job = makeJob();
@@ -115,7 +117,8 @@ TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOption) {
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished) << job.errorText();
 
     EXPECT_EQ(fixtures::readFile(moved("IMG_1.jpg")), contentOf("IMG_1.jpg"));
-    for (const char* sidecar : {"IMG_1.xmp", "IMG_1.txt", "IMG_1/inside.txt"}) {
+    for (const char* sidecar : {"IMG_1.xmp", "IMG_1.txt", "IMG_1/inside.txt", "IMG_1.jpg.xmp",
+                                "IMG_1.CR2", "IMG_1.CR2.xmp"}) {
         EXPECT_EQ(exists(moved(sidecar)), moveSidecars) << sidecar;
         EXPECT_EQ(exists(shot(sidecar)), !moveSidecars) << sidecar;
     }

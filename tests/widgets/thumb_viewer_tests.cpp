@@ -589,6 +589,9 @@ TEST(LabelText, SidecarExtensionsWhenTheyMove) {
          {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"},
          QStringLiteral("a.jpg \u00B7 xmp \u00B7  \u00B7 pp3")},
         {true, {}, QStringLiteral("a.jpg")},
+        {true,
+         {"/photos/a.jpg.xmp", "/photos/a.CR2", "/photos/a.CR2.xmp", "/photos/a.xmp"},
+         QStringLiteral("a.jpg \u00B7 jpg.xmp \u00B7 CR2 \u00B7 CR2.xmp \u00B7 xmp")},
     };
     for (const Case& c : cases) {
         item.sidecars = c.sidecars;

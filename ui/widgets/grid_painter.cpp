@@ -119,11 +119,16 @@ QFont GridPainter::markFont(int pixelHeight) {
 QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
     QString label = QString::fromStdString(item.name);
     if (!moveSidecars) return label;
+    // What tells the sidecars apart: the name after the image's base name ("xmp", "jpg.xmp",
+    // "CR2.xmp"), else the extension.
+    const std::string stem = std::string(baseName(item.name)) + ".";
     for (const std::string& sidecar : item.sidecars) {
         label += QStringLiteral(" \u00B7 ");
-        std::string_view extension = findExtension(fileNameOf(sidecar));
-        if (!extension.empty()) extension.remove_prefix(1);
-        label += QString::fromUtf8(extension.data(), qsizetype(extension.size()));
+        const std::string_view name = fileNameOf(sidecar);
+        std::string_view shown = findExtension(name);
+        if (!shown.empty()) shown.remove_prefix(1);
+        if (name.starts_with(stem)) shown = name.substr(stem.size());
+        label += QString::fromUtf8(shown.data(), qsizetype(shown.size()));
     }
     return label;
 }
