@@ -100,10 +100,38 @@ bool MoveJob::moveItem(int32_t index) {
     for (const std::string& file : files) {
         std::string destination = joinPath(state_.target, fileNameOf(file));
         std::string reason;
-        if (!moveNoReplace(file, destination, reason)) {
+        if (!recordIntent(file, destination, reason)) {
+            errorText_ = "Cannot move " + file + ":\n" + reason;
+            return false;
+        }
+        const bool moved = moveNoReplace(file, destination, reason);
+        if (journal_) {
+            if (moved) {
+                journal_->moved(journalEntries_ - 1);
+            } else {
+                journal_->failed(journalEntries_ - 1);
+            }
+        }
+        if (!moved) {
             errorText_ = "Cannot move " + file + ":\n" + reason;
             return false;
         }
     }
+    return true;
+}
+
+bool MoveJob::recordIntent(const std::string& file, const std::string& destination,
+                           std::string& reason) {
+    if (state_.moveJournalPath.empty()) return true;
+    if (!journal_) {
+        journal_ =
+            MoveJournalWriter::create(state_.moveJournalPath, state_.folder, state_.target, reason);
+        if (!journal_) return false;
+    }
+    if (!journal_->intendMove(journalEntries_, movedImages_, file, destination,
+                              !pathExists(destination), reason)) {
+        return false;
+    }
+    ++journalEntries_;
     return true;
 }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/app_state.h"
+#include "ui/move_journal.h"
 
 // The destination of "Move selected": the target text made absolute relative to the current
 // directory (which follows the open folder). An empty target, or one the full-path rule rejects,
@@ -21,7 +23,9 @@ void removeMovedItem(MainWindow& state, int32_t index);
 // One move of the selected images into state.target, run in slices by the dialog's timer. Whole
 // items move, lowest selected index first; each moved item leaves the loader and the selection.
 // The first failure stops the move and keeps what already moved; cancelling between slices leaves
-// the images not yet moved in place and selected.
+// the images not yet moved in place and selected. With state.moveJournalPath set, the move starts a
+// new journal at its first file and records each file there before it moves; a journal that
+// cannot be written stops the move before that file.
 class MoveJob {
 public:
     // Milliseconds of a wrapping 32-bit tick counter.
@@ -49,6 +53,8 @@ public:
 
 private:
     bool moveItem(int32_t index);
+    // Journals the file's move and flushes it before the file moves.
+    bool recordIntent(const std::string& file, const std::string& destination, std::string& reason);
 
     MainWindow& state_;
     Clock clock_;
@@ -57,4 +63,6 @@ private:
     std::string errorText_;
     uint32_t moveStart_ = 0;
     int32_t movedImages_ = 0;
+    std::unique_ptr<MoveJournalWriter> journal_;
+    int32_t journalEntries_ = 0;
 };
