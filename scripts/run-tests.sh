@@ -26,6 +26,9 @@ build build ""
 run_tests build
 echo "=== move stress"
 build/move_stress 20 7
+# A short run of kill-and-undo; the long one: build/undo_stress 200 <seed> 400
+echo "=== undo stress"
+build/undo_stress 3 11 150
 
 if [ "${VISTREL_QUICK:-0}" != 1 ]; then
   build build-asan "address,undefined"

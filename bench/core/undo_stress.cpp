@@ -1,0 +1,365 @@
+// Stress program for the undo of a move: a child process moves hundreds of files (sidecars
+// included, most rounds onto another file system so that files are copied) and is killed with
+// SIGKILL at a random moment; some rounds kill the first undo too, and some put a new file at an
+// old name before undoing. Then the undo runs to its end, and every file is accounted for by its
+// content hash: each original is back at its own name exactly once, every file that was at the
+// destination before is untouched, and nothing else is left anywhere.
+//
+//   undo_stress [rounds] [seed] [images]
+//
+// Exit code 0 when no violation was found.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures/file_system.h"
+#include "fixtures/image_files.h"
+#include "ui/move_job.h"
+#include "ui/move_journal.h"
+#include "ui/undo_move.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t hashOf(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+    return hash ^ bytes.size();
+}
+
+// Every regular file below folder, by path.
+std::map<std::string, uint64_t> hashesBelow(const std::string& folder) {
+    std::map<std::string, uint64_t> hashes;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file())
+            hashes[it->path().string()] = hashOf(fixtures::readFile(it->path()));
+    }
+    return hashes;
+}
+
+void sleepMicroseconds(long microseconds) {
+    const struct timespec pause { microseconds / 1000000, (microseconds % 1000000) * 1000 };
+    nanosleep(&pause, nullptr);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+uint32_t tickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Runs work in a child process and kills it after delay microseconds (never when negative), or
+// as soon as aim() holds. True when the child was killed before it ended by itself.
+template <typename Work>
+bool runAndKill(Work work, long delay, const std::function<bool()>& aim = {}) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    if (aim) {
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (aim()) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            sleepMicroseconds(100);
+        }
+    } else if (delay >= 0) {
+        sleepMicroseconds(delay);
+        kill(pid, SIGKILL);
+    }
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void moveEverything(const std::string& folder, const std::string& target,
+                    const std::string& journal) {
+    MainWindow state;
+    state.folder = folder;
+    state.target = target;
+    state.moveSidecars = true;
+    state.moveJournalPath = journal;
+    state.loader.reset(createLoader(folder));
+    state.selection.selectAll(itemCount(state.loader.get()));
+    MoveJob job(state, tickCount);
+    if (job.start() != MoveJob::Status::Moving) return;
+    while (job.tick() == MoveJob::Status::Moving) {
+    }
+}
+
+UndoJob::Status undoAll(const std::string& journal, std::string& errorText) {
+    UndoJob job(journal, tickCount);
+    if (job.start() == UndoJob::Status::Moving) {
+        while (job.tick() == UndoJob::Status::Moving) {
+        }
+    }
+    errorText = job.errorText();
+    return job.status();
+}
+
+struct Totals {
+    long rounds = 0;
+    long files = 0;
+    long movesKilled = 0;
+    long killedMidStep = 0;  // the journal's last step had no outcome
+    long killedMidCopy = 0;  // ... and it was a copy: the destination made, the source not gone
+    long undosKilled = 0;
+    long collisionsReported = 0;
+    long violations = 0;
+};
+
+class Round {
+public:
+    Round(std::mt19937& random, const std::string& root, const std::string& otherRoot, int number,
+          int images)
+        : random_(random), images_(images) {
+        const std::string base = root + "/round-" + std::to_string(number);
+        const std::string other = otherRoot + "/round-" + std::to_string(number);
+        journal_ = base + "/state/last-move.journal";
+        crossFileSystem_ = !otherRoot.empty() && pick(0, 3) != 0;
+        // Across file systems either way: onto the disk, every copy waits for its sync there.
+        const bool fromMemory = crossFileSystem_ && pick(0, 1) == 0;
+        shots_ = (fromMemory ? other : base) + "/shots";
+        target_ =
+            crossFileSystem_ ? (fromMemory ? base : other) + "/rejected" : shots_ + "/rejected";
+        fs::create_directories(shots_);
+        fs::create_directories(target_);
+    }
+
+    bool crossFileSystem() const { return crossFileSystem_; }
+
+    // moveSeconds: how long a whole move of this kind took, to spread the kill over; 0: no kill.
+    // Gives how long this round's move ran.
+    double run(Totals& totals, double moveSeconds) {
+        makeFolder();
+        const std::map<std::string, uint64_t> before = snapshot();
+        totals.files += static_cast<long>(before.size());
+
+        const auto start = std::chrono::steady_clock::now();
+        const long killAt =
+            moveSeconds > 0 ? static_cast<long>(pick(0, 1000) * moveSeconds * 1000) : -1;
+        // Some rounds aim at a copy under way: a large file half there at the destination.
+        std::function<bool()> aim;
+        if (crossFileSystem_ && moveSeconds > 0 && pick(0, 1) == 0) {
+            aim = [this, skip = pick(0, 3)]() mutable { return copyUnderWay() && skip-- == 0; };
+        }
+        if (runAndKill([&] { moveEverything(shots_, target_, journal_); }, killAt, aim))
+            ++totals.movesKilled;
+        const double took = secondsSince(start);
+        noteKillState(totals);
+
+        if (pick(0, 2) == 0) {
+            const long undoKillAt = static_cast<long>(pick(0, 1000) * took * 500);
+            std::string ignored;
+            if (runAndKill([&] { undoAll(journal_, ignored); }, undoKillAt)) ++totals.undosKilled;
+        }
+
+        // A new file at an old name: the undo must stop there and touch neither.
+        std::string blocker;
+        for (const auto& [path, hash] : before) {
+            if (path.rfind(shots_ + "/", 0) == 0 && !fs::exists(fs::symlink_status(path)) &&
+                pick(0, 1) == 0) {
+                blocker = path;
+                fixtures::writeFile(blocker, {'n', 'e', 'w'});
+                break;
+            }
+        }
+        std::string error;
+        UndoJob::Status status = undoAll(journal_, error);
+        if (!blocker.empty()) {
+            if (status != UndoJob::Status::Failed ||
+                error.find("File exists") == std::string::npos ||
+                fixtures::readFile(blocker) != std::vector<uint8_t>{'n', 'e', 'w'}) {
+                std::printf("round %s: blocker %s not reported (%s)\n", shots_.c_str(),
+                            blocker.c_str(), error.c_str());
+                ++totals.violations;
+            } else {
+                ++totals.collisionsReported;
+            }
+            fs::remove(blocker);
+            status = undoAll(journal_, error);
+        }
+        if (status != UndoJob::Status::Finished) {
+            std::printf("round %s: undo ended with %s\n", shots_.c_str(), error.c_str());
+            ++totals.violations;
+        }
+        totals.violations += compare(before, snapshot());
+        ++totals.rounds;
+        return took;
+    }
+
+    ~Round() {
+        std::error_code ignored;
+        fs::remove_all(fs::path(shots_).parent_path(), ignored);
+        fs::remove_all(fs::path(target_).parent_path(), ignored);
+        fs::remove_all(fs::path(journal_).parent_path().parent_path(), ignored);
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    std::vector<uint8_t> randomBytes(size_t size) {
+        std::vector<uint8_t> bytes(size);
+        std::mt19937_64 words(random_());
+        for (size_t i = 0; i < size; i += 8) {
+            const uint64_t word = words();
+            std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
+        }
+        return bytes;
+    }
+
+    // Images with sidecars of both naming rules; one image in fifteen large enough that a copy
+    // takes a while; now and then a file of the same name already waiting in the destination.
+    void makeFolder() {
+        for (int i = 0; i < images_; ++i) {
+            const std::string base = shots_ + "/IMG_" + std::to_string(i);
+            const size_t size = pick(0, 14) == 0 ? static_cast<size_t>(pick(2 << 20, 6 << 20))
+                                                 : static_cast<size_t>(pick(0, 64 << 10));
+            fixtures::writeFile(base + ".jpg", randomBytes(size));
+            if (size > (1 << 20)) large_[fs::path(base).filename().string() + ".jpg"] = size;
+            if (pick(0, 2) == 0) fixtures::writeFile(base + ".xmp", randomBytes(pick(0, 4096)));
+            if (pick(0, 4) == 0) fixtures::writeFile(base + ".jpg.xmp", randomBytes(pick(0, 4096)));
+        }
+        if (pick(0, 3) == 0) {
+            const std::string name = "/IMG_" + std::to_string(pick(images_ / 2, images_ - 1));
+            fixtures::writeFile(target_ + name + ".jpg", randomBytes(100));
+        }
+    }
+
+    // A large file whose copy has begun and not yet ended.
+    bool copyUnderWay() const {
+        for (const auto& [name, size] : large_) {
+            struct stat st;
+            if (lstat((target_ + "/" + name).c_str(), &st) == 0 && st.st_size > 0 &&
+                static_cast<size_t>(st.st_size) < size) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::map<std::string, uint64_t> snapshot() const {
+        std::map<std::string, uint64_t> all = hashesBelow(shots_);
+        if (crossFileSystem_) all.merge(hashesBelow(target_));
+        return all;
+    }
+
+    long compare(const std::map<std::string, uint64_t>& before,
+                 const std::map<std::string, uint64_t>& after) const {
+        long violations = 0;
+        for (const auto& [path, hash] : before) {
+            auto found = after.find(path);
+            if (found == after.end()) {
+                std::printf("  lost %s\n", path.c_str());
+                ++violations;
+            } else if (found->second != hash) {
+                std::printf("  changed %s\n", path.c_str());
+                ++violations;
+            }
+        }
+        for (const auto& [path, hash] : after) {
+            if (!before.count(path)) {
+                std::printf("  left over %s\n", path.c_str());
+                ++violations;
+            }
+        }
+        return violations;
+    }
+
+    void noteKillState(Totals& totals) const {
+        const std::optional<MoveJournal> journal = readMoveJournal(journal_);
+        if (!journal) return;
+        for (const JournalEntry& entry : journal->entries) {
+            if (entry.step != JournalEntry::Step::Intended) continue;
+            ++totals.killedMidStep;
+            struct stat from, to;
+            if (lstat(entry.from.c_str(), &from) == 0 && lstat(entry.to.c_str(), &to) == 0 &&
+                entry.destinationWasFree)
+                ++totals.killedMidCopy;
+        }
+    }
+
+    std::mt19937& random_;
+    int images_;
+    std::string shots_;
+    std::string target_;
+    std::string journal_;
+    bool crossFileSystem_ = false;
+    std::map<std::string, size_t> large_;  // name -> size
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10))
+                                   : std::random_device{}();
+    const int images = argc > 3 ? std::atoi(argv[3]) : 300;
+    std::mt19937 random(seed);
+
+    fixtures::TempDir root("vistrel-undo-stress");
+    std::string otherRoot;
+    {
+        std::string pattern = "/dev/shm/vistrel-undo-stress-XXXXXX";
+        if (mkdtemp(pattern.data())) {
+            if (fixtures::sameFileSystem(root.path(), pattern))
+                fs::remove(pattern);
+            else
+                otherRoot = pattern;
+        }
+    }
+    std::printf("seed %u, %d rounds of %d images, cross-file-system target: %s\n", seed, rounds,
+                images, otherRoot.empty() ? "none" : otherRoot.c_str());
+
+    Totals totals;
+    // The first round of each kind (within one file system, across) is not killed: it measures
+    // how long a whole move takes.
+    std::map<bool, double> moveSeconds;
+    for (int number = 0; number < rounds; ++number) {
+        Round round(random, root.path(), otherRoot, number, images);
+        const bool across = round.crossFileSystem();
+        const double took = round.run(totals, moveSeconds[across]);
+        if (moveSeconds[across] == 0) moveSeconds[across] = took;
+    }
+    if (!otherRoot.empty()) {
+        std::error_code ignored;
+        fs::remove_all(otherRoot, ignored);
+    }
+
+    std::printf(
+        "rounds %ld, files %ld, moves killed %ld (mid-step %ld, mid-copy %ld), "
+        "undos killed %ld, collisions reported %ld\n",
+        totals.rounds, totals.files, totals.movesKilled, totals.killedMidStep, totals.killedMidCopy,
+        totals.undosKilled, totals.collisionsReported);
+    std::printf("%s\n", totals.violations == 0 ? "no violation" : "VIOLATIONS FOUND");
+    return totals.violations == 0 ? 0 : 1;
+}
