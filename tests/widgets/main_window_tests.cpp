@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 #include "settings/settings_store.h"
 #include "ui/widgets/control_ids.h"
 #include "ui/widgets/folder_selection.h"
@@ -83,12 +84,42 @@ bool withOptionsMenu(const std::function<void()>& trigger, const std::function<v
     return opened;
 }
 
-void chooseSidecarItem(QMenu* menu) {
-    const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 1);
-    EXPECT_EQ(actions.first()->text(), "Move sidecar files also (*.xmp etc)");
-    menu->setActiveAction(actions.first());
+// The menu item whose text starts with the given text, or null.
+QAction* menuItem(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(text)) return action;
+    return nullptr;
+}
+
+void chooseMenuItem(QMenu* menu, const QString& text) {
+    QAction* action = menuItem(menu, text);
+    ASSERT_NE(action, nullptr) << text.toStdString();
+    menu->setActiveAction(action);
     QTest::keyClick(menu, Qt::Key_Return);
+}
+
+void chooseSidecarItem(QMenu* menu) {
+    EXPECT_EQ(menu->actions().first()->text(), "Move sidecar files also (*.xmp etc)");
+    chooseMenuItem(menu, "Move sidecar files also (*.xmp etc)");
+}
+
+// Runs trigger and answers "Yes" in the move's confirmation from inside its own loop; gives the
+// question asked.
+QString answeringYes(const std::function<void()>& trigger) {
+    QString question;
+    QTimer poller;
+    poller.setInterval(5);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal->objectName() != "110") return;
+        poller.stop();
+        question = modal->findChild<QLabel*>(QString::number(ControlId::confirmText))->text();
+        QTest::mouseClick(modal->findChild<QPushButton*>(QString::number(ControlId::confirmYes)),
+                          Qt::LeftButton);
+    });
+    poller.start();
+    trigger();
+    return question;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -460,21 +491,7 @@ TEST_F(MainWindowTest, MoveCommandsReachTheMoveAndTheWindowFollowsIt) {
         app.state.selection.toggle(1);
         app.dialog.refreshStatus();
 
-        // Answer "Yes" in the confirmation, from inside its own loop.
-        QString question;
-        QTimer poller;
-        poller.setInterval(5);
-        QObject::connect(&poller, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || modal->objectName() != "110") return;
-            poller.stop();
-            question = modal->findChild<QLabel*>(id(ControlId::confirmText))->text();
-            QTest::mouseClick(modal->findChild<QPushButton*>(id(ControlId::confirmYes)),
-                              Qt::LeftButton);
-        });
-        poller.start();
-        c.trigger(app);
-        poller.stop();
+        const QString question = answeringYes([&] { c.trigger(app); });
 
         const std::string destination = folder + "/" + c.destination;
         EXPECT_TRUE(question.contains(QString::fromStdString(destination))) << c.what;
@@ -485,6 +502,70 @@ TEST_F(MainWindowTest, MoveCommandsReachTheMoveAndTheWindowFollowsIt) {
         EXPECT_FALSE(app.get<QPushButton>(ControlId::moveButton)->isEnabled()) << c.what;
         EXPECT_EQ(app.dialog.focusWidget(), app.dialog.grid()) << c.what;
     }
+}
+
+TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) {
+    const std::string folder = makeImageFolder("undo", 5);
+    App app(*store_);
+    app.state.moveJournalPath = temp_.file("state/Korvane/Vistrel-last-move.journal");
+    uint32_t now = 100000;
+    app.dialog.setTickSource([&] { return now; });
+    app.show();
+    openFolder(app.dialog, folder);
+    auto* more = app.get<QToolButton>(ControlId::moreButton);
+    const auto openMore = [&] { QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(2, 5)); };
+    const auto checkUndoItem = [&](const QString& text, bool enabled) {
+        now += 1000;  // past the guard against reopening the menu at once
+        EXPECT_TRUE(withOptionsMenu(openMore, [&](QMenu* menu) {
+            QAction* undo = menuItem(menu, "Undo move");
+            ASSERT_NE(undo, nullptr);
+            EXPECT_EQ(undo->text(), text);
+            EXPECT_EQ(undo->isEnabled(), enabled);
+            menu->close();
+        }));
+    };
+    checkUndoItem("Undo move", false);
+
+    for (int32_t index : {1, 2, 4}) app.state.selection.toggle(index);
+    app.dialog.refreshStatus();
+    answeringYes(
+        [&] { QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton); });
+    ASSERT_EQ(fixtures::itemNames(*app.state.loader),
+              (std::vector<std::string>{"img0.png", "img3.png"}));
+    app.state.selection.toggle(1);  // img3, marked after the move
+    checkUndoItem(QString::fromStdString("Undo move of 3 image(s) from '" + folder + "'"), true);
+
+    app.dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.dialog));
+    app.dialog.grid()->setFocus();
+    QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(
+            QFile::exists(QString::fromStdString(folder + "/img" + std::to_string(i) + ".png")));
+    }
+    EXPECT_EQ(
+        fixtures::itemNames(*app.state.loader),
+        (std::vector<std::string>{"img0.png", "img1.png", "img2.png", "img3.png", "img4.png"}));
+    std::vector<int32_t> marked;
+    for (int32_t i = 0; i < 5; ++i)
+        if (app.state.selection.contains(i)) marked.push_back(i);
+    EXPECT_EQ(marked, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "4/5 selected.");
+    checkUndoItem("Undo move", false);
+
+    // The menu item does the same.
+    app.state.selection.clear();
+    app.state.selection.toggle(0);
+    app.dialog.refreshStatus();
+    answeringYes(
+        [&] { QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton); });
+    ASSERT_FALSE(QFile::exists(QString::fromStdString(folder + "/img0.png")));
+    now += 1000;
+    EXPECT_TRUE(
+        withOptionsMenu(openMore, [](QMenu* menu) { chooseMenuItem(menu, "Undo move of 1"); }));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img0.png")));
+    EXPECT_EQ(itemCount(app.state.loader.get()), 5);
+    EXPECT_TRUE(app.state.selection.contains(0));
 }
 
 TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {

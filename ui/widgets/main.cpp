@@ -4,6 +4,7 @@
 
 #include "settings/settings_store.h"
 #include "ui/app_state.h"
+#include "ui/move_journal.h"
 #include "ui/widgets/logo_wnd.h"
 #include "ui/widgets/main_dialog.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     // Declared before the window so that it outlives it: the grid draws from it to the end. Its
     // loader is shut down last, when it goes out of scope after the event loop.
     MainWindow state;
+    state.moveJournalPath = defaultJournalPath();
     int exitCode = 0;
     {
         MainDialog dialog(state, *store, logo);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QToolTip>
@@ -28,6 +29,7 @@
 #include "ui/widgets/logo_wnd.h"
 #include "ui/widgets/move_command.h"
 #include "ui/widgets/thumb_viewer.h"
+#include "ui/widgets/undo_command.h"
 
 namespace {
 
@@ -278,7 +280,12 @@ void MainDialog::createControls(const QImage& logo) {
     moveSidecarsAction_->setCheckable(true);
     moveSidecarsAction_->setData(ControlId::moveSidecarsCommand);
     moveSidecarsAction_->setObjectName(idName(ControlId::moveSidecarsCommand));
+    undoMoveAction_ = optionsMenu_->addAction(QString());
+    updateUndoAction(*undoMoveAction_, state_);
     moreButton_->setMenu(optionsMenu_);
+    // A text field keeps Ctrl+Z for its own typing.
+    connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this,
+            [this] { runUndoCommand(*this, ticks_); });
 
     connect(targetField_, &QLineEdit::textChanged, this, &MainDialog::targetChanged);
 
@@ -425,9 +432,11 @@ void MainDialog::setMoveSidecars(bool value) {
 void MainDialog::showOptionsMenu() {
     // A click on the button that closed the menu must not open it again at once.
     if (ticks_() - lastMenuClose_ < menuReopenGuardMs) return;
+    updateUndoAction(*undoMoveAction_, state_);
     const QAction* chosen =
         optionsMenu_->exec(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
     if (chosen == moveSidecarsAction_) setMoveSidecars(!state_.moveSidecars);
+    if (chosen == undoMoveAction_) runUndoCommand(*this, ticks_);
     lastMenuClose_ = ticks_();
 }
 

@@ -105,6 +105,7 @@ private:
     ThumbViewer* grid_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     QAction* moveSidecarsAction_ = nullptr;
+    QAction* undoMoveAction_ = nullptr;
 
     QRect gridTemplate_;  // the grid keeps its template's left and top edge
     // A restored frame rectangle still to be made exact once the window manager's frame is known.
