@@ -16,7 +16,8 @@ bool loadTile(ThumbItem& item) {
         item.errorText = tileTooSmallText;
         return false;
     }
-    std::optional<DecodedImage> image = decodeImage(item.path, item.errorText);
+    const TileRequest request{tw, th, item.viewMode, item.cornerOffset, item.cropStep};
+    std::optional<TileImage> image = decodeForTile(item.path, request, item.errorText);
     if (!image) return false;
     const uint64_t bytes = pixelBlockBytes(tw, th);
     auto* tile = static_cast<uint8_t*>(allocatePixels(bytes));

@@ -1,7 +1,16 @@
 #include "pipeline/decode_image.h"
 
 #include "pipeline/decoders.h"
+#include "pipeline/jpeg_decoder.h"
 #include "platform/path_rules.h"
+
+namespace {
+
+bool isJpeg(std::string_view extension) {
+    return equalsIgnoreAsciiCase(extension, ".jpg") || equalsIgnoreAsciiCase(extension, ".jpeg");
+}
+
+}  // namespace
 
 std::optional<DecodedImage> decodeImage(const std::string& path, std::string& errorText) {
     const std::string_view extension = findExtension(fileNameOf(path));
@@ -9,8 +18,14 @@ std::optional<DecodedImage> decodeImage(const std::string& path, std::string& er
         return decodeTiff(path, errorText);
     }
     if (equalsIgnoreAsciiCase(extension, ".png")) return decodePng(path, errorText);
-    if (equalsIgnoreAsciiCase(extension, ".jpg") || equalsIgnoreAsciiCase(extension, ".jpeg")) {
-        return decodeJpeg(path, errorText);
-    }
+    if (isJpeg(extension)) return decodeJpeg(path, errorText);
     return decodeOther(path, errorText);
+}
+
+std::optional<TileImage> decodeForTile(const std::string& path, const TileRequest& request,
+                                       std::string& errorText) {
+    if (isJpeg(findExtension(fileNameOf(path)))) return decodeJpegForTile(path, request, errorText);
+    std::optional<DecodedImage> image = decodeImage(path, errorText);
+    if (!image) return std::nullopt;
+    return TileImage::whole(std::move(*image));
 }

@@ -2,6 +2,7 @@
 
 #include <stb_image_resize.h>
 
+#include <algorithm>
 #include <cstring>
 
 void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image) {
@@ -35,4 +36,26 @@ void scaleImage(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage
         // The filter could not get its working memory: a sharp but complete tile beats a hole.
     }
     scaleNearest(destination, dw, dh, image);
+}
+
+void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image, float x0,
+                 float y0, float x1, float y1) {
+    if (dw <= 0 || dh <= 0 || image.width <= 0 || image.height <= 0) return;
+    const float W = float(image.width), H = float(image.height);
+    if (stbir_resize_region(image.pixels, image.width, image.height, 0, destination, dw, dh, 0,
+                            STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
+                            STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB,
+                            nullptr, x0 / W, y0 / H, x1 / W, y1 / H)) {
+        return;
+    }
+    for (int32_t j = 0; j < dh; ++j) {
+        const int32_t y = std::clamp(int32_t(y0 + (float(j) + 0.5f) * (y1 - y0) / float(dh)), 0,
+                                     image.height - 1);
+        for (int32_t i = 0; i < dw; ++i) {
+            const int32_t x = std::clamp(int32_t(x0 + (float(i) + 0.5f) * (x1 - x0) / float(dw)), 0,
+                                         image.width - 1);
+            std::memcpy(destination + (int64_t(j) * dw + i) * 4,
+                        image.pixels + (int64_t(y) * image.width + x) * 4, 4);
+        }
+    }
 }

@@ -11,3 +11,9 @@ void scaleImage(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage
 
 // The nearest-pixel rule on its own; also the fall-back when the filter has no working memory.
 void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image);
+
+// The filter of scaleImage applied to the part (x0, y0) to (x1, y1) of the image, in its pixels
+// (fractions allowed), filling the whole dw x dh destination. Without working memory for the
+// filter it takes the nearest pixel of that part instead.
+void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image, float x0,
+                 float y0, float x1, float y1);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pipeline/decoded_image.h"
+#include "pipeline/image_bands.h"
+#include "pipeline/tile_image.h"
 
 // Tile composition. A tile is tw x th packed 4-byte pixels. While composing, pixels keep the
 // image's byte order R, G, B, A; the caller swaps R and B afterwards. All geometry follows the
@@ -17,6 +20,35 @@ void fillRect(uint8_t* tile, int32_t tw, int32_t th, int32_t x, int32_t y, int32
 // lies inside both pictures, pixel for pixel; nothing else in the destination changes.
 void copyRect(uint8_t* destination, int32_t dw, int32_t dh, const uint8_t* source, int32_t sw,
               int32_t sh, int32_t dx, int32_t dy, int32_t sx, int32_t sy, int32_t w, int32_t h);
+
+// The 1:1 modes as a list of steps: a background fill of a tile rectangle, or a copy from the
+// image (clipped as copyRect clips). Steps run in order, later ones overwriting earlier ones.
+struct TileStep {
+    bool fill = false;
+    int32_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
+};
+struct TilePlan {
+    uint32_t mode = 0;  // the mode drawn
+    std::vector<TileStep> steps;
+};
+
+TilePlan planCenterCrop(int32_t tw, int32_t th, int32_t W, int32_t H, int32_t cropStep);
+TilePlan planCenterCorners(int32_t tw, int32_t th, int32_t W, int32_t H, float cornerFraction,
+                           int32_t cropStep);
+// Mode 0 or 1 with the item's corner offset (in tenths) and steps.
+TilePlan planOneToOne(uint32_t viewMode, int32_t tw, int32_t th, int32_t W, int32_t H,
+                      int32_t cornerOffset, int32_t cropStep);
+// The image pixels that the plan's copies read: one rectangle per copy that reads any.
+std::vector<PixelRect> planSources(const TilePlan& plan, int32_t tw, int32_t th, int32_t W,
+                                   int32_t H);
+// Runs the plan; the source must hold every pixel that planSources names.
+void drawPlan(uint8_t* tile, int32_t tw, int32_t th, const TilePlan& plan,
+              const ImageBands& source);
+
+// Mode 2's placement: the scaled image's size and its corner in the tile.
+PixelRect thumbnailPlacement(int32_t tw, int32_t th, int32_t W, int32_t H);
+// Mode 3's window: the centred part of a W x H image with the given width / height ratio.
+PixelRect aspectWindow(int32_t W, int32_t H, float aspect);
 
 // Mode 0: the image at 1:1, centred, its window walked cropStep tile-sized steps.
 void composeCenterCrop(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,
@@ -39,6 +71,11 @@ void cropToAspect(DecodedImage& image, float aspect);
 // Composes the tile for a view mode and returns the mode actually drawn. "Fit window" crops the
 // image in place. A mode outside 0..3 is drawn as "Full thumbnail" and reported as such.
 uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, DecodedImage& image, uint32_t viewMode,
+                     int32_t cornerOffset, int32_t cropStep);
+
+// The same for the pixels a decode made for the tile: bands are drawn by the 1:1 plan, a reduced
+// image is filtered with the geometry of the image at full resolution.
+uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, uint32_t viewMode,
                      int32_t cornerOffset, int32_t cropStep);
 
 // R, G, B, A to B, G, R, A (and back) for every pixel.

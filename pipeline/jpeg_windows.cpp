@@ -1,0 +1,175 @@
+#include "pipeline/jpeg_windows.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/memory_budget.h"
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leaveOnError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings stay silent: a full decode goes on after them too.
+void ignoreMessage(j_common_ptr) {}
+
+// Rows [top, bottom) decoded in one go.
+struct Span {
+    int32_t top;
+    int32_t bottom;
+};
+
+// Everything the decoding touches lives here, outside the function that sets the jump point, so
+// that a jump skips no destructor and reads no clobbered local.
+struct Job {
+    jpeg_decompress_struct cinfo;
+    ErrorManager error;
+    const std::vector<PixelRect>* rects;
+    std::vector<Span> spans;
+    std::vector<JSAMPROW> rows;
+    PartialImage result;
+};
+
+bool decodable(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8) return false;
+    if (cinfo.num_components == 1) return cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    return cinfo.num_components == 3 &&
+           (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+}
+
+// The rows to decode: each rectangle's rows widened by one iMCU row on either side and rounded out
+// to iMCU rows, so every skip starts and ends on a row group boundary; overlapping spans merge.
+std::vector<Span> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu, int32_t height) {
+    std::vector<Span> spans;
+    for (const PixelRect& r : rects) {
+        const int32_t top = std::max(0, r.y - iMcu) / iMcu * iMcu;
+        const int64_t end = int64_t(r.y) + r.height + iMcu;
+        spans.push_back(
+            Span{top, int32_t(std::min<int64_t>(height, (end + iMcu - 1) / iMcu * iMcu))});
+    }
+    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.top < b.top; });
+    std::vector<Span> merged;
+    for (Span s : spans) {
+        if (!merged.empty() && s.top <= merged.back().bottom) {
+            merged.back().bottom = std::max(merged.back().bottom, s.bottom);
+        } else {
+            merged.push_back(s);
+        }
+    }
+    return merged;
+}
+
+// Whether a full decode could meet a warning or an error behind the point where this one stops, as
+// far as the data's structure tells: a marker read at the end of the scan, a scan that breaks off,
+// a missing end of image. Damage inside the remaining entropy-coded bytes is not looked for; that
+// would cost their whole entropy decoding.
+bool restIsSound(const jpeg_decompress_struct& cinfo) {
+    const int pending = cinfo.unread_marker;
+    if (pending != 0 && (pending < 0xD0 || pending > 0xD7)) return false;
+    const uint8_t* p = cinfo.src->next_input_byte;
+    const uint8_t* end = p + cinfo.src->bytes_in_buffer;
+    while ((p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)))) != nullptr) {
+        if (++p == end) return false;
+        const uint8_t code = *p;
+        if (code == 0xD9) return true;  // the library ignores anything behind the end of image
+        if (code == 0xFF) continue;
+        if (code != 0x00 && (code < 0xD0 || code > 0xD7)) return false;
+        ++p;
+    }
+    return false;
+}
+
+// The decode proper; false on anything that should fall back to a full decode.
+bool run(Job& job, const uint8_t* data, size_t size) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (setjmp(job.error.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return false;
+    if (!decodable(cinfo) || jpeg_has_multiple_scans(&cinfo)) return false;
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    const int32_t width = int32_t(cinfo.output_width), height = int32_t(cinfo.output_height);
+    const int32_t rowsPerMcu = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+    const int32_t columnsPerMcu = cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size;
+    if (width <= 0 || height <= 0 || rowsPerMcu <= 0 || columnsPerMcu <= 0) return false;
+
+    job.spans = rowSpans(*job.rects, rowsPerMcu, height);
+    int64_t left = width, right = 0;
+    for (const PixelRect& r : *job.rects) {
+        left = std::min<int64_t>(left, int64_t(r.x) - columnsPerMcu);
+        right = std::max<int64_t>(right, int64_t(r.x) + r.width + columnsPerMcu);
+    }
+    // Horizontal cropping of single-component images is not trusted in this library version.
+    if (cinfo.num_components == 1) left = 0, right = width;
+    left = std::max<int64_t>(left, 0);
+    right = std::min<int64_t>(right, width);
+    int64_t spanRows = 0;
+    for (Span s : job.spans) spanRows += s.bottom - s.top;
+    if (job.spans.empty() || right <= left ||
+        spanRows * (right - left) >= int64_t(width) * height) {
+        return false;
+    }
+    JDIMENSION xoffset = JDIMENSION(left), columns = JDIMENSION(right - left);
+    if (columns < JDIMENSION(width)) jpeg_crop_scanline(&cinfo, &xoffset, &columns);
+    if (cinfo.output_width != columns) return false;
+
+    ImageBands& bands = job.result.bands;
+    bands.width = width;
+    bands.height = height;
+    bands.left = int32_t(xoffset);
+    bands.columns = int32_t(columns);
+    const uint64_t rowBytes = uint64_t(columns) * 4;
+    job.result.block.reset(static_cast<uint8_t*>(allocatePixels(uint64_t(spanRows) * rowBytes)));
+    if (!job.result.block) return false;
+    job.rows.resize(size_t(spanRows));
+    for (int64_t i = 0; i < spanRows; ++i)
+        job.rows[size_t(i)] = job.result.block.get() + i * rowBytes;
+
+    JSAMPROW* next = job.rows.data();
+    for (const Span s : job.spans) {
+        if (int32_t(cinfo.output_scanline) < s.top) {
+            const JDIMENSION skip = JDIMENSION(s.top) - cinfo.output_scanline;
+            if (jpeg_skip_scanlines(&cinfo, skip) != skip) return false;
+        }
+        if (int32_t(cinfo.output_scanline) != s.top) return false;
+        bands.bands.push_back(ImageBands::Band{s.top, s.bottom - s.top, *next});
+        while (int32_t(cinfo.output_scanline) < s.bottom) {
+            const JDIMENSION want = JDIMENSION(s.bottom) - cinfo.output_scanline;
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, next, want);
+            if (got == 0) return false;
+            next += got;
+        }
+    }
+    // A full decode reports every warning as a failure. Warnings so far fall back to it; behind the
+    // last band only the data's structure is checked (see restIsSound).
+    return job.error.pub.num_warnings == 0 && restIsSound(cinfo);
+}
+
+}  // namespace
+
+std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
+                                              const std::vector<PixelRect>& rects) {
+    if (rects.empty()) return std::nullopt;
+    auto job = std::make_unique<Job>();
+    job->rects = &rects;
+    job->cinfo.err = jpeg_std_error(&job->error.pub);
+    job->error.pub.error_exit = leaveOnError;
+    job->error.pub.output_message = ignoreMessage;
+    const bool ok = run(*job, data, size);
+    // Also ends a decode stopped before its last row.
+    jpeg_destroy_decompress(&job->cinfo);
+    if (!ok) return std::nullopt;
+    return std::move(job->result);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "pipeline/decoded_image.h"
+#include "pipeline/image_bands.h"
+#include "pipeline/read_whole_file.h"
+
+// What a tile asks of the decoder.
+struct TileRequest {
+    int32_t tileWidth = 0;
+    int32_t tileHeight = 0;
+    uint32_t viewMode = 0;
+    int32_t cornerOffset = 0;
+    int32_t cropStep = 0;
+};
+
+// Some bands of an image with the block that holds their pixels.
+struct PartialImage {
+    ImageBands bands;
+    std::unique_ptr<uint8_t[], FreeDeleter> block;
+};
+
+// The pixels a tile is composed from: the whole image, the image decoded at 1 / reduction of its
+// size, or only the bands that a 1:1 tile copies.
+struct TileImage {
+    int32_t width = 0;  // of the image at full resolution
+    int32_t height = 0;
+    int32_t reduction = 1;  // 1, 2, 4 or 8: image holds ceil(width / reduction) columns and so on
+    DecodedImage image;     // empty when windows hold the pixels
+    std::optional<PartialImage> windows;
+
+    static TileImage whole(DecodedImage decoded) {
+        TileImage result;
+        result.width = decoded.width;
+        result.height = decoded.height;
+        result.image = std::move(decoded);
+        return result;
+    }
+};

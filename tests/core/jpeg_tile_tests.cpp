@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "collection/thumb_item.h"
+#include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
+#include "pipeline/decode_image.h"
+#include "pipeline/tile_composer.h"
+#include "platform/memory_budget.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct Tile {
+    std::vector<uint8_t> bytes;
+    uint32_t mode = 0;
+};
+
+// The tile as loadTile composes it from decodeForTile, and how the pixels were obtained.
+struct FastTile : Tile {
+    bool windows = false;
+    int reduction = 1;
+};
+
+FastTile fastTile(const std::string& path, const TileRequest& r) {
+    FastTile tile;
+    std::string error;
+    std::optional<TileImage> image = decodeForTile(path, r, error);
+    if (!image) {
+        ADD_FAILURE() << path << ": " << error;
+        return tile;
+    }
+    tile.windows = image->windows.has_value();
+    tile.reduction = image->reduction;
+    tile.bytes.assign(size_t(r.tileWidth) * r.tileHeight * 4, 0x5A);
+    tile.mode = composeTile(tile.bytes.data(), r.tileWidth, r.tileHeight, *image, r.viewMode,
+                            r.cornerOffset, r.cropStep);
+    return tile;
+}
+
+// Today's tile: the whole image decoded at full size, then composed.
+Tile wholeTile(const DecodedImage& image, const TileRequest& r) {
+    const size_t bytes = size_t(image.width) * image.height * 4;
+    DecodedImage copy(image.width, image.height, static_cast<uint8_t*>(std::malloc(bytes)));
+    std::memcpy(copy.pixels, image.pixels, bytes);
+    Tile tile;
+    tile.bytes.assign(size_t(r.tileWidth) * r.tileHeight * 4, 0x5A);
+    tile.mode = composeTile(tile.bytes.data(), r.tileWidth, r.tileHeight, copy, r.viewMode,
+                            r.cornerOffset, r.cropStep);
+    return tile;
+}
+
+// First difference as text, or empty.
+std::string firstDifference(const Tile& want, const FastTile& got, int tw) {
+    if (want.mode != got.mode) return "mode " + std::to_string(got.mode);
+    for (size_t i = 0; i < want.bytes.size(); ++i) {
+        if (want.bytes[i] != got.bytes[i]) {
+            const size_t pixel = i / 4;
+            return "pixel (" + std::to_string(pixel % tw) + ", " + std::to_string(pixel / tw) +
+                   ") byte " + std::to_string(i % 4) + ": " + std::to_string(got.bytes[i]) +
+                   " instead of " + std::to_string(want.bytes[i]);
+        }
+    }
+    return {};
+}
+
+// The requests of the 1:1 modes that show every window of an image: each step of the centre
+// crop's walk until it has wrapped, each corner offset, and each step of the corner layout's centre
+// walk until it has wrapped.
+std::vector<TileRequest> oneToOneRequests(int W, int H, int tw, int th) {
+    std::vector<TileRequest> requests;
+    for (int step = 0;; ++step) {
+        requests.push_back(TileRequest{tw, th, CenterCrop, 0, step});
+        const TileStep copy = planCenterCrop(tw, th, W, H, step).steps.back();
+        if (step > 0 && copy.sx == 0 && copy.sy == 0) break;
+    }
+    for (int offset = 0; offset <= 9; ++offset) {
+        requests.push_back(TileRequest{tw, th, CenterCorners, offset, 0});
+    }
+    for (int step = 1;; ++step) {
+        requests.push_back(TileRequest{tw, th, CenterCorners, 4, step});
+        const TilePlan plan = planCenterCorners(tw, th, W, H, 0.4f, step);
+        if (plan.mode != CenterCorners) break;  // drawn as a centre crop without steps
+        if (plan.steps.back().sx == 0 && plan.steps.back().sy == 0) break;
+    }
+    return requests;
+}
+
+struct IdentityCase {
+    JpegVariant variant;
+    bool partial;  // whether the windows are decoded in part
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.variant.name;
+}
+
+class JpegWindows : public ::testing::TestWithParam<IdentityCase> {};
+
+}  // namespace
+
+// Every 1:1 tile made from the decoded windows is byte for byte the tile of a full decode.
+TEST_P(JpegWindows, TilesEqualThoseOfAFullDecode) {
+    const IdentityCase& c = GetParam();
+    TempDir dir;
+    struct Size {
+        int width, height;
+    };
+    // Odd sizes, a size of whole MCUs, and one narrower than the larger tile.
+    const Size sizes[] = {{301, 203}, {256, 160}, {99, 211}};
+    const Size tiles[] = {{45, 33}, {128, 96}};
+    int partial = 0;
+    for (const Size& s : sizes) {
+        const std::string path = dir.file(std::to_string(s.width) + ".jpg");
+        writeFile(path, encodeJpegWith(photoLike(s.width, s.height, uint32_t(s.width)), c.variant));
+        std::string error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << error;
+        for (const Size& t : tiles) {
+            for (const TileRequest& r : oneToOneRequests(s.width, s.height, t.width, t.height)) {
+                const FastTile got = fastTile(path, r);
+                partial += got.windows;
+                const std::string difference =
+                    firstDifference(wholeTile(*whole, r), got, r.tileWidth);
+                ASSERT_EQ(difference, "")
+                    << s.width << "x" << s.height << ", tile " << t.width << "x" << t.height
+                    << ", mode " << r.viewMode << ", offset " << r.cornerOffset << ", step "
+                    << r.cropStep;
+            }
+        }
+    }
+    if (c.partial) {
+        EXPECT_GT(partial, 0) << "the windows were never decoded in part";
+    } else {
+        EXPECT_EQ(partial, 0) << "decoded in part though the file does not allow it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, JpegWindows,
+    ::testing::Values(
+        IdentityCase{{"444", 1, 1}, true}, IdentityCase{{"422", 2, 1}, true},
+        IdentityCase{{"420", 2, 2}, true}, IdentityCase{{"440", 1, 2}, true},
+        IdentityCase{{"411", 4, 1}, true}, IdentityCase{{"grey", 1, 1, true}, true},
+        IdentityCase{{"grey_2x2_factors", 2, 2, true}, true},
+        IdentityCase{{"420_restart_every_7_mcus", 2, 2, false, false, false, false, 7}, true},
+        IdentityCase{{"422_restart_every_mcu", 2, 1, false, false, false, false, 1}, true},
+        IdentityCase{{"420_progressive", 2, 2, false, false, true}, false},
+        IdentityCase{{"grey_progressive", 1, 1, true, false, true}, false},
+        IdentityCase{{"420_arithmetic", 2, 2, false, false, false, true}, false}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.variant.name; });
+
+namespace {
+
+// The encoded file with `extra` put in front of its final end-of-image marker.
+std::vector<uint8_t> beforeEnd(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& extra) {
+    jpeg.insert(jpeg.end() - 2, extra.begin(), extra.end());
+    return jpeg;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+// The file with its baseline frame header claiming another size.
+std::vector<uint8_t> claiming(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// Peak signal-to-noise ratio of the colour bytes, in dB (1000 when equal).
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+        ++count;
+    }
+    if (sum == 0) return 1000;
+    return 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
+}
+
+}  // namespace
+
+// Each mode fails exactly as the full decode does, which also fails on the library's warnings: data
+// cut short or a marker behind the scan are found even behind the last row a 1:1 tile needs. A
+// header that ends early names the library's warning.
+TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
+    TempDir dir;
+    const std::vector<uint8_t> photo =
+        encodeJpegWith(photoLike(301, 203, 5), JpegVariant{"420", 2, 2});
+    writeFile(dir.file("empty.jpg"), {});
+    writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
+    writeFile(dir.file("cut-in-header.jpg"), cut(photo, 100));
+    writeFile(dir.file("cut-in-scan.jpg"), cut(photo, photo.size() * 6 / 10));
+    // A second frame header behind the scan: found only when the whole file is read.
+    writeFile(dir.file("frame-after-scan.jpg"),
+              beforeEnd(photo, {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01,
+                                0x11, 0x00}));
+    writeFile(dir.file("cmyk.jpg"),
+              encodeJpegWith(photoLike(301, 203, 5), JpegVariant{"cmyk", 1, 1, false, true}));
+    writeFile(dir.file("huge.jpg"), claiming(photo, 65500, 65500));
+    const bool overBudget = pixelBlockBytes(65500, 65500) > pixelBudget();
+    struct Case {
+        std::string name;
+        std::string text;  // empty: whatever the full decode says
+    };
+    const Case cases[] = {
+        {"empty.jpg", "tjDecompressHeader3(): Invalid argument"},
+        {"png.jpg", "Not a JPEG file: starts with 0x89 0x50"},
+        {"missing.jpg", "No such file or directory"},
+        {"cut-in-header.jpg", "Premature end of JPEG file"},
+        {"cut-in-scan.jpg", "Premature end of JPEG file"},
+        {"frame-after-scan.jpg", "Invalid JPEG file structure: two SOF markers"},
+        {"cmyk.jpg", ""},
+        {"huge.jpg", overBudget ? "Cannot allocate memory" : ""},
+    };
+    for (const Case& c : cases) {
+        std::string wholeError;
+        EXPECT_FALSE(decodeImage(dir.file(c.name), wholeError)) << c.name;
+        if (!c.text.empty()) {
+            EXPECT_EQ(wholeError, c.text) << c.name;
+        }
+        for (uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            std::string error = "stale";
+            EXPECT_FALSE(decodeForTile(dir.file(c.name), TileRequest{40, 30, mode, 0, 0}, error))
+                << c.name << ", mode " << mode;
+            EXPECT_EQ(error, wholeError) << c.name << ", mode " << mode;
+        }
+    }
+}
+
+// The thumbnail modes decode at 1/2, 1/4 or 1/8 only where the part drawn keeps at least twice the
+// drawn size; the tile then stays close to today's, with the same bars, and is today's otherwise.
+TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
+    TempDir dir;
+    struct Case {
+        int width, height, tw, th;
+        uint32_t mode;
+        int reduction;
+    };
+    const Case cases[] = {
+        {301, 203, 100, 75, FullThumbnail, 1},  // drawn 100 x 67
+        {400, 300, 100, 75, FullThumbnail, 2},  // exactly twice at 1/2
+        {399, 300, 100, 75, FullThumbnail, 1},
+        {1600, 1200, 100, 75, FullThumbnail, 8},
+        {1599, 1200, 100, 75, FullThumbnail, 4},
+        {1203, 1600, 150, 100, FullThumbnail, 8},  // drawn 75 x 100
+        {1203, 1599, 150, 100, FullThumbnail, 4},  // a row short of 8 * 2 * 100
+        {1600, 1200, 100, 100, FitWindow, 4},      // the 1200 x 1200 window counts
+        {1600, 1200, 75, 75, FitWindow, 8},
+        {301, 203, 100, 75, FitWindow, 1},
+        {1600, 1200, 100, 75, 9, 8},  // drawn as "Full thumbnail"
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 ", tile " + std::to_string(c.tw) + "x" + std::to_string(c.th) +
+                                 ", mode " + std::to_string(c.mode);
+        const std::string path =
+            dir.file(std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
+        writeFile(path, encodeJpeg(photoLike(c.width, c.height, 3), 90));
+        std::string error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << error;
+        const TileRequest r{c.tw, c.th, c.mode, 0, 0};
+        const Tile want = wholeTile(*whole, r);
+        const FastTile got = fastTile(path, r);
+        EXPECT_EQ(got.reduction, c.reduction) << name;
+        EXPECT_EQ(got.mode, want.mode) << name;
+        if (c.reduction == 1) {
+            EXPECT_EQ(firstDifference(want, got, c.tw), "") << name;
+            continue;
+        }
+        EXPECT_GE(psnr(want.bytes, got.bytes), 40.0) << name;
+        const PixelRect placed = c.mode == FitWindow
+                                     ? PixelRect{0, 0, c.tw, c.th}
+                                     : thumbnailPlacement(c.tw, c.th, c.width, c.height);
+        for (int y = 0; y < c.th; ++y) {
+            for (int x = 0; x < c.tw; ++x) {
+                if (x >= placed.x && x < placed.x + placed.width && y >= placed.y &&
+                    y < placed.y + placed.height) {
+                    continue;
+                }
+                const size_t at = (size_t(y) * c.tw + x) * 4;
+                ASSERT_EQ(std::memcmp(&got.bytes[at], &want.bytes[at], 4), 0)
+                    << name << ": bar pixel " << x << ", " << y;
+            }
+        }
+    }
+}
