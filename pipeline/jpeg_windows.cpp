@@ -1,12 +1,12 @@
 #include "pipeline/jpeg_windows.h"
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+// After <cstdio>: it needs size_t and FILE declared.
+#include <jpeglib.h>
 
 #include "platform/memory_budget.h"
 
