@@ -1,5 +1,6 @@
 #include "ui/move_journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 #include "platform/directory.h"
@@ -167,6 +170,25 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+// A kill between making a new journal and renaming it over the old one leaves the new file under
+// its temporary name; one older than a few minutes belongs to no running move.
+void removeStaleTemporaries(const std::string& path) {
+    const std::string folder = parentOf(path);
+    const std::string prefix = path.substr(folder.size() + 1) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const time_t staleBefore = time(nullptr) - 600;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+        const std::string candidate = folder + "/" + std::string(name);
+        struct stat st {};
+        if (lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < staleBefore)
+            unlink(candidate.c_str());
+    }
+    closedir(dir);
+}
+
 void syncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -224,9 +246,11 @@ std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(const std::string& 
         return nullptr;
     }
     if (!createDirectoryPath(parentOf(path), errorText)) return nullptr;
-    // Truncating in place is enough: until the first step below is flushed nothing of the new
-    // move has happened, and the previous move is being replaced anyway.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    removeStaleTemporaries(path);
+    // A new file renamed over the old journal: another instance still writing the old one keeps
+    // writing into that file, never into this move's.
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         errorText = systemErrorText();
         return nullptr;
@@ -234,7 +258,11 @@ std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(const std::string& 
     std::unique_ptr<MoveJournalWriter> writer(new MoveJournalWriter(fd));
     const std::string head =
         std::string(header) + "\nfolder " + escape(folder) + "\ntarget " + escape(target) + "\n";
-    if (!writer->append(head, true, errorText)) return nullptr;
+    if (!writer->append(head, true, errorText) || rename(temp.c_str(), path.c_str()) != 0) {
+        if (errorText.empty()) errorText = systemErrorText();
+        unlink(temp.c_str());
+        return nullptr;
+    }
     syncFolder(parentOf(path));
     return writer;
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,6 +307,31 @@ TEST(MoveJournal, ATornLastLineIsNoStep) {
     fixtures::writeFile(path, bytesOf("not a journal\n"));
     EXPECT_FALSE(readMoveJournal(path));
     EXPECT_FALSE(readMoveJournal(dir.file("missing")));
+}
+
+TEST(MoveJournal, ANewMoveStartsAFileOfItsOwn) {
+    TempDir dir;
+    const std::string path = dir.file("journal");
+    std::string error;
+    auto earlier = MoveJournalWriter::create(path, "/a", "/a/rejected", error);
+    ASSERT_TRUE(earlier) << error;
+    fixtures::writeFile(path + ".Ab12Cd", bytesOf("left by a kill"));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (path + ".Ab12Cd").c_str(), old, 0), 0);
+    auto later = MoveJournalWriter::create(path, "/b", "/b/rejected", error);
+    ASSERT_TRUE(later) << error;
+    // Another instance still moving with the earlier journal writes nothing into this one.
+    ASSERT_TRUE(earlier->intendMove(0, 0, "/a/x.jpg", "/a/rejected/x.jpg", true, error));
+    ASSERT_TRUE(later->intendMove(0, 0, "/b/y.jpg", "/b/rejected/y.jpg", true, error));
+    earlier->failed(0);
+
+    const std::optional<MoveJournal> journal = readMoveJournal(path);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->folder, "/b");
+    ASSERT_EQ(journal->entries.size(), 1u);
+    EXPECT_EQ(journal->entries[0].from, "/b/y.jpg");
+    EXPECT_EQ(journal->entries[0].step, JournalEntry::Step::Intended);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal"});
 }
 
 }  // namespace
