@@ -68,7 +68,7 @@ bool inDestinationNow(const JournalEntry& entry) {
         case Step::BackIntended:
             return exists(entry.to);
         case Step::Intended:
-            return !exists(entry.from) && exists(entry.to);
+            return entry.destinationWasFree && !exists(entry.from) && exists(entry.to);
         case Step::Failed:
         case Step::Undone:
             return false;
@@ -157,7 +157,8 @@ bool UndoJob::inDestination(size_t index) {
         case Step::Intended: {
             const bool atOrigin = exists(entry.from);
             const bool atDestination = exists(entry.to);
-            if (!atOrigin && atDestination) {
+            // A taken name refuses the move, so what is there then is not this move's.
+            if (!atOrigin && atDestination && entry.destinationWasFree) {
                 writer_->moved(id);
                 entry.step = Step::Moved;
                 return true;

@@ -265,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         KilledStep{"OtherFileAppearedAtTheFreeName", false, true, "image", "other", "image",
                    "other"},
         KilledStep{"NameWasTakenBeforeTheMove", false, false, "image", "image", "image", "image"},
+        KilledStep{"NameWasTakenAndTheImageRemovedSince", false, false, nullptr, "other", nullptr,
+                   "other"},
         KilledStep{"UndoBeforeMovingBack", true, true, nullptr, "image", "image", nullptr},
         KilledStep{"UndoAfterMovingBack", true, true, "image", nullptr, "image", nullptr},
         KilledStep{"UndoMidCopyBack", true, true, "ima", "image", "image", nullptr}),
