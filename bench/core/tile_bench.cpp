@@ -1,4 +1,6 @@
-// Cost of one tile: decoding a 24-megapixel photograph and composing it in each view mode.
+// Cost of one tile: decoding a 24-megapixel 4:2:0 photograph and composing it in each view mode,
+// next to a full-size decode. Targets: "Center crop" at most 1/3 of BM_DecodeJpeg, "Center +
+// corners" at most 2/3.
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +69,32 @@ BENCHMARK(BM_LoadTile)
     ->Args({CenterCrop, 2})
     ->Args({CenterCorners, 1})
     ->Args({CenterCorners, 2})
+    ->Args({FullThumbnail, 1})
+    ->Args({FitWindow, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same tiles the way they were made before JPEG tiles were decoded in part or reduced: the
+// whole image at full size, then composed. The reference for the gain of each mode.
+void BM_LoadTileFromFullDecode(benchmark::State& state) {
+    const auto mode = uint32_t(state.range(0));
+    const auto zoom = int32_t(state.range(1));
+    const bool crop = mode == CenterCrop || mode == CenterCorners;
+    const int32_t tw = crop ? cellWidth / zoom : cellWidth;
+    const int32_t th = crop ? cellHeight / zoom : cellHeight;
+    std::vector<uint8_t> tile(size_t(tw) * th * 4);
+    for (auto _ : state) {
+        std::string error;
+        std::optional<DecodedImage> image = decodeImage(photoPath(), error);
+        if (!image) state.SkipWithError(error.c_str());
+        composeTile(tile.data(), tw, th, *image, mode, 2, 0);
+        swapRedBlue(tile.data(), int64_t(tw) * th);
+        benchmark::DoNotOptimize(tile.data());
+    }
+}
+BENCHMARK(BM_LoadTileFromFullDecode)
+    ->ArgNames({"mode", "zoom"})
+    ->Args({CenterCrop, 1})
+    ->Args({CenterCorners, 1})
     ->Args({FullThumbnail, 1})
     ->Args({FitWindow, 1})
     ->Unit(benchmark::kMillisecond);
