@@ -205,6 +205,7 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
     writeFile(dir.file("empty.jpg"), {});
     writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
     writeFile(dir.file("cut-in-header.jpg"), cut(photo, 100));
+    writeFile(dir.file("no-frame.jpg"), {0xFF, 0xD8, 0xFF, 0xD9});
     writeFile(dir.file("cut-in-scan.jpg"), cut(photo, photo.size() * 6 / 10));
     // A second frame header behind the scan: found only when the whole file is read.
     writeFile(dir.file("frame-after-scan.jpg"),
@@ -223,6 +224,7 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
         {"png.jpg", "Not a JPEG file: starts with 0x89 0x50"},
         {"missing.jpg", "No such file or directory"},
         {"cut-in-header.jpg", "Premature end of JPEG file"},
+        {"no-frame.jpg", "The image has no pixels (width or height is 0)"},
         {"cut-in-scan.jpg", "Premature end of JPEG file"},
         {"frame-after-scan.jpg", "Invalid JPEG file structure: two SOF markers"},
         {"cmyk.jpg", ""},
