@@ -47,6 +47,7 @@ public:
     Status status() const { return status_; }
     const std::string& errorText() const { return errorText_; }
     const std::string& folder() const { return journal_.folder; }
+    const std::string& target() const { return journal_.target; }
     // Image files back at their old names, in move order.
     const std::vector<std::string>& imagesBack() const { return imagesBack_; }
 

@@ -566,6 +566,20 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img0.png")));
     EXPECT_EQ(itemCount(app.state.loader.get()), 5);
     EXPECT_TRUE(app.state.selection.contains(0));
+
+    // With the destination open, the images leave its grid.
+    app.state.selection.clear();
+    app.state.selection.toggle(3);
+    app.dialog.refreshStatus();
+    answeringYes(
+        [&] { QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton); });
+    openFolder(app.dialog, folder + "/rejected");
+    ASSERT_EQ(fixtures::itemNames(*app.state.loader), std::vector<std::string>{"img3.png"});
+    app.dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.dialog));
+    QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(itemCount(app.state.loader.get()), 0);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img3.png")));
 }
 
 TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {

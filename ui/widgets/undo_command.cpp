@@ -60,10 +60,14 @@ void runUndoCommand(MainDialog& dialog, const std::function<uint32_t()>& ticks) 
                         QMessageBox::Ok, &dialog);
         box.exec();
     }
-    if (job.imagesBack().empty() || !state.loader || !sameFolder(state.folder, job.folder()))
+    if (job.imagesBack().empty() || !state.loader) return;
+    // Read again so that the images stand at their places in the listing; an open destination
+    // folder loses them.
+    if (sameFolder(state.folder, job.folder())) {
+        marked.insert(job.imagesBack().begin(), job.imagesBack().end());
+    } else if (!sameFolder(state.folder, job.target())) {
         return;
-    // Read again so that the images stand at their places in the listing.
-    marked.insert(job.imagesBack().begin(), job.imagesBack().end());
+    }
     openFolder(dialog, state.folder);
     for (int32_t i = 0; i < itemCount(state.loader.get()); ++i)
         if (marked.count(item(*state.loader, i).path)) state.selection.toggle(i);
