@@ -28,7 +28,7 @@ echo "=== move stress"
 build/move_stress 20 7
 # A short run of kill-and-undo; the long one: build/undo_stress 200 <seed> 400
 echo "=== undo stress"
-build/undo_stress 3 11 150
+build/undo_stress 5 11 100
 
 if [ "${VISTREL_QUICK:-0}" != 1 ]; then
   build build-asan "address,undefined"
