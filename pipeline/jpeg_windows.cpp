@@ -76,6 +76,9 @@ std::vector<Span> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu, in
 // would cost their whole entropy decoding.
 bool restIsSound(const jpeg_decompress_struct& cinfo) {
     const int pending = cinfo.unread_marker;
+    // The end of image met while reading ahead is sound once every row is out; before that, the
+    // rows still to come could miss data.
+    if (pending == 0xD9) return cinfo.output_scanline == cinfo.output_height;
     if (pending != 0 && (pending < 0xD0 || pending > 0xD7)) return false;
     const uint8_t* p = cinfo.src->next_input_byte;
     const uint8_t* end = p + cinfo.src->bytes_in_buffer;

@@ -303,3 +303,20 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
         }
     }
 }
+
+// A 1:1 tile of a large image holds only the bands around its windows, not the whole picture.
+TEST(JpegTile, OneToOneTilesHoldOnlyTheirBands) {
+    TempDir dir;
+    const std::string path = dir.file("large.jpg");
+    writeFile(path, encodeJpeg(photoLike(2000, 1500, 4), 90));
+    for (const uint32_t mode : {CenterCrop, CenterCorners}) {
+        std::string error;
+        const std::optional<TileImage> image =
+            decodeForTile(path, TileRequest{100, 75, mode, 0, 0}, error);
+        ASSERT_TRUE(image && image->windows) << "mode " << mode << ": " << error;
+        int64_t rows = 0;
+        for (const ImageBands::Band& band : image->windows->bands.bands) rows += band.rows;
+        EXPECT_LT(rows * image->windows->bands.columns, 2000 * 1500 / 4) << "mode " << mode;
+        EXPECT_EQ(image->image.pixels, nullptr);
+    }
+}
