@@ -10,8 +10,12 @@
 std::optional<DecodedImage> decodeJpeg(const std::string& path, std::string& errorText);
 std::optional<DecodedImage> decodePng(const std::string& path, std::string& errorText);
 std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& errorText);
-// Every other extension: BMP, GIF, PSD, TGA and the rest that stb_image knows.
+// Every other extension: BMP, GIF and TGA through stb_image, PSD through its own reader, chosen by
+// the content; anything else fails as an unknown type.
 std::optional<DecodedImage> decodeOther(const std::string& path, std::string& errorText);
 
 // The text for a library that reports success with no pixels.
 inline constexpr const char* emptyImageText = "The image has no pixels (width or height is 0)";
+
+// The text for a file too short to hold the pixels its header declares, or that ends inside them.
+inline constexpr const char* fileTooShortText = "The file ends before all the pixels of its image";

@@ -38,7 +38,7 @@ struct JpegFile {
 };
 
 std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
-    std::optional<FileBytes> bytes = readWholeFile(path, errorText);
+    std::optional<FileBytes> bytes = readWholeFile(path, errorText, jpegSignature);
     if (!bytes) return std::nullopt;
     std::optional<JpegFile> file{std::in_place};
     file->bytes = std::move(*bytes);
@@ -66,6 +66,11 @@ std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText
 std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::string& errorText) {
     const int width = (file.width + reduction - 1) / reduction;
     const int height = (file.height + reduction - 1) / reduction;
+    // The file's bytes stay in memory beside the pixels.
+    if (!fitsPixelBudget(file.bytes.size + pixelBlockBytes(width, height))) {
+        errorText = runtimeErrorText();
+        return std::nullopt;
+    }
     DecodedImage image(width, height,
                        static_cast<uint8_t*>(allocatePixels(pixelBlockBytes(width, height))));
     if (!image.pixels) {

@@ -1,13 +1,19 @@
 #include <fcntl.h>
 #include <stb_image.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "pipeline/decoders.h"
+#include "pipeline/header_claims.h"
+#include "pipeline/psd_reader.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
+
+extern "C" void clearStbFailureReason(void);
 
 namespace {
 
@@ -31,6 +37,31 @@ FILE* openForReading(const std::string& path) {
     return file;
 }
 
+// stb_image reads through these. At the end of the file it carries on with zero bytes as if they
+// were data; a read that delivers nothing is how it shows that it wanted more than the file has.
+struct StbSource {
+    FILE* file;
+    bool wantedMore = false;
+};
+
+int readForStb(void* user, char* data, int size) {
+    auto* source = static_cast<StbSource*>(user);
+    const size_t got = size > 0 ? std::fread(data, 1, size_t(size), source->file) : 0;
+    if (got == 0 && size > 0) source->wantedMore = true;
+    return int(got);
+}
+
+void skipForStb(void* user, int count) {
+    fseeko(static_cast<StbSource*>(user)->file, count, SEEK_CUR);
+}
+
+int atEndForStb(void* user) {
+    FILE* file = static_cast<StbSource*>(user)->file;
+    return std::feof(file) || std::ferror(file);
+}
+
+constexpr size_t headBytes = 4096;
+
 }  // namespace
 
 std::optional<DecodedImage> decodeOther(const std::string& path, std::string& errorText) {
@@ -39,19 +70,51 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    // stb_image allocates its pixels itself: a header that claims more than the budget allows is
-    // refused before it can. stbi_info_from_file leaves the file where it was.
-    int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_file(open.file, &width, &height, &channels) &&
-        !fitsPixelBudget(pixelBlockBytes(width, height))) {
+    struct stat info;
+    const uint64_t fileSize =
+        fstat(fileno(open.file), &info) == 0 && S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
+    uint8_t head[headBytes];
+    const ssize_t got = pread(fileno(open.file), head, sizeof head, 0);
+    const FileHead fileHead{head, got > 0 ? size_t(got) : 0, fileSize};
+
+    if (fileHead.size >= 4 && std::memcmp(head, "8BPS", 4) == 0) {
+        return readPsd(open.file, fileSize, errorText);
+    }
+    if (bmpOffsetInsideHeader(fileHead)) {
+        errorText = "Corrupt BMP";
+        return std::nullopt;
+    }
+    // stb_image allocates by the header: what it claims is checked first.
+    const std::optional<HeaderClaim> claim = stbHeaderClaim(fileHead);
+    if (claim && !fitsPixelBudget(claim->peakBytes)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    width = height = channels = 0;
-    stbi_uc* pixels = stbi_load_from_file(open.file, &width, &height, &channels, 4);
+    if (claim && fileSize < claim->leastFileBytes) {
+        errorText = fileTooShortText;
+        return std::nullopt;
+    }
+
+    StbSource source{open.file};
+    const stbi_io_callbacks callbacks{readForStb, skipForStb, atEndForStb};
+    int width = 0, height = 0, channels = 0;
+    clearStbFailureReason();
+    stbi_uc* pixels = stbi_load_from_callbacks(&callbacks, &source, &width, &height, &channels, 4);
     DecodedImage image(width, height, pixels);
+    // Pixels made from bytes past the end are not the image: the file was cut short.
+    if (source.wantedMore && (pixels || claim)) {
+        errorText = fileTooShortText;
+        return std::nullopt;
+    }
     if (!pixels) {
-        errorText = widenText(stbi_failure_reason());
+        const char* reason = stbi_failure_reason();
+        if (reason && *reason) {
+            errorText = widenText(reason);
+        } else if (fileHead.size >= 4 && std::memcmp(head, "GIF8", 4) == 0) {
+            errorText = "The GIF file holds no image";
+        } else {
+            errorText = "Image not of any known type, or corrupt";
+        }
         return std::nullopt;
     }
     if (width <= 0 || height <= 0) {

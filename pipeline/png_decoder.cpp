@@ -1,6 +1,7 @@
 #include <lodepng.h>
 
 #include "pipeline/decoders.h"
+#include "pipeline/header_claims.h"
 #include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
@@ -13,21 +14,6 @@ struct PngState {
     ~PngState() { lodepng_state_cleanup(&state); }
 };
 
-// LodePNG allocates its buffers itself, so a header that claims more pixels than the budget allows
-// is refused before it gets the chance. Both the unfiltered rows in the file's own colour type and
-// the 8-bit RGBA result must fit.
-bool headerFitsBudget(const FileBytes& file) {
-    PngState probe;
-    unsigned width = 0, height = 0;
-    if (lodepng_inspect(&width, &height, &probe.state, file.data.get(), file.size) != 0) {
-        return true;  // not readable as a header: the decode itself reports why
-    }
-    const uint64_t raw = (uint64_t(width) * lodepng_get_bpp(&probe.state.info_png.color) + 7) / 8 *
-                             uint64_t(height) +
-                         height;
-    return fitsPixelBudget(pixelBlockBytes(width, height)) && fitsPixelBudget(raw);
-}
-
 // LodePNG's own text for a code, except where this build of the library words a failure
 // differently from what Vistrel has always shown.
 std::string pngErrorText(unsigned code) {
@@ -38,11 +24,19 @@ std::string pngErrorText(unsigned code) {
 }  // namespace
 
 std::optional<DecodedImage> decodePng(const std::string& path, std::string& errorText) {
-    std::optional<FileBytes> file = readWholeFile(path, errorText);
+    std::optional<FileBytes> file = readWholeFile(path, errorText, pngSignature);
     if (!file) return std::nullopt;
-    if (!headerFitsBudget(*file)) {
-        errorText = runtimeErrorText();
-        return std::nullopt;
+    // LodePNG allocates its buffers itself: a header that claims more than the budget allows, or
+    // more pixels than its compressed data could ever hold, is refused before it gets the chance.
+    if (const std::optional<HeaderClaim> claim = pngHeaderClaim(file->data.get(), file->size)) {
+        if (!fitsPixelBudget(claim->peakBytes)) {
+            errorText = runtimeErrorText();
+            return std::nullopt;
+        }
+        if (file->size < claim->leastFileBytes) {
+            errorText = fileTooShortText;
+            return std::nullopt;
+        }
     }
     PngState decoder;  // defaults: colour conversion to 8-bit RGBA, CRC and Adler-32 checked
     unsigned char* pixels = nullptr;

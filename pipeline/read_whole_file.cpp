@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/error_text.h"
+#include "platform/memory_budget.h"
 
 namespace {
 
@@ -20,9 +23,32 @@ struct FileDescriptor {
     }
 };
 
+// Bytes returned of a file without the signature: more than any decoder's first complaint needs.
+constexpr size_t prefixBytes = 64;
+
+// Reads until count bytes are in; false with errorText set when a read fails or the file ends.
+bool readFully(int fd, uint8_t* into, size_t count, std::string& errorText) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(fd, into + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            errorText = systemErrorText();
+            return false;
+        }
+        if (got == 0) {
+            errorText = fileEndedEarlyText;
+            return false;
+        }
+        done += size_t(got);
+    }
+    return true;
+}
+
 }  // namespace
 
-std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText) {
+std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText,
+                                       std::string_view signature) {
     // Non-blocking, so a pipe with an image's name reads as empty instead of stalling the thread
     // forever in open(); regular files are unaffected.
     FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -35,8 +61,28 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
         errorText = systemErrorText();
         return std::nullopt;
     }
-    const uint64_t size = info.st_size > 0 ? uint64_t(info.st_size) : 0;
-    if (size > SIZE_MAX - 1) {
+    uint64_t size = info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    if (!signature.empty()) {
+        uint8_t head[prefixBytes];
+        const size_t want = size_t(std::min<uint64_t>(size, prefixBytes));
+        if (!readFully(file.fd, head, want, errorText)) return std::nullopt;
+        if (want < signature.size() || std::memcmp(head, signature.data(), signature.size()) != 0) {
+            FileBytes bytes;
+            bytes.data.reset(static_cast<uint8_t*>(std::malloc(want + 1)));
+            if (!bytes.data) {
+                errorText = errorTextFor(ENOMEM);
+                return std::nullopt;
+            }
+            std::memcpy(bytes.data.get(), head, want);
+            bytes.size = want;
+            return bytes;
+        }
+        if (lseek(file.fd, 0, SEEK_SET) != 0) {
+            errorText = systemErrorText();
+            return std::nullopt;
+        }
+    }
+    if (size > SIZE_MAX - 1 || !fitsPixelBudget(size)) {
         errorText = errorTextFor(ENOMEM);
         return std::nullopt;
     }
@@ -48,19 +94,6 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
         errorText = errorTextFor(ENOMEM);
         return std::nullopt;
     }
-    size_t done = 0;
-    while (done < bytes.size) {
-        const ssize_t got = read(file.fd, bytes.data.get() + done, bytes.size - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            errorText = systemErrorText();
-            return std::nullopt;
-        }
-        if (got == 0) {
-            errorText = fileEndedEarlyText;
-            return std::nullopt;
-        }
-        done += size_t(got);
-    }
+    if (!readFully(file.fd, bytes.data.get(), bytes.size, errorText)) return std::nullopt;
     return bytes;
 }

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -82,8 +84,25 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
         errorText = errorTextFor(ENOMEM);
         return std::nullopt;
     }
+    // The RGBA reader holds one strip or tile decoded (one per plane when the samples are stored
+    // apart) and its compressed bytes beside the pixel block.
+    uint16_t planarConfig = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_PLANARCONFIG, &planarConfig);
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t chunk =
+        TIFFIsTiled(file.tiff) ? TIFFTileSize64(file.tiff) : TIFFStripSize64(file.tiff);
+    const uint64_t planes =
+        planarConfig == PLANARCONFIG_SEPARATE ? std::max<uint64_t>(samples, 1) : 1;
+    struct stat info;
+    const uint64_t fileSize =
+        fstat(fd, &info) == 0 ? uint64_t(std::max<off_t>(info.st_size, 0)) : 0;
+    const uint64_t block = pixelBlockBytes(width, height);
+    if (!fitsPixelBudget(block + chunk * planes + std::min(fileSize, chunk * planes))) {
+        errorText = runtimeErrorText();
+        return std::nullopt;
+    }
     DecodedImage image(int32_t(width), int32_t(height),
-                       static_cast<uint8_t*>(allocatePixels(pixelBlockBytes(width, height))));
+                       static_cast<uint8_t*>(allocatePixels(block)));
     if (!image.pixels) {
         errorText = runtimeErrorText();
         return std::nullopt;

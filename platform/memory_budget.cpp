@@ -13,7 +13,9 @@ uint64_t computeBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return uint64_t(1) << 30;  // unknown: a conservative 1 GiB
-    return uint64_t(pages) * uint64_t(pageSize) / uint64_t(processorCount());
+    // Every slot may hold its whole budget at once; together they stay within half of the
+    // physical memory, which leaves the rest to the tiles, the program and the system.
+    return uint64_t(pages) * uint64_t(pageSize) / 2 / uint64_t(processorCount());
 }
 
 }  // namespace

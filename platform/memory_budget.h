@@ -3,10 +3,12 @@
 #include <cstdint>
 
 // Linux overcommits memory: a huge pixel block would "succeed" and the process would be killed
-// once the decoder writes it. So a block larger than the physical memory divided by the number of
-// decode slots (one per processor) is refused up front as an allocation failure (ENOMEM).
+// once the decoder writes it. So each decode slot (one per processor) has a budget of half the
+// physical memory divided by the number of slots, and a decode whose peak would exceed it is
+// refused up front as an allocation failure (ENOMEM). A decode's peak is everything it holds at
+// once: the file's bytes when it reads them whole, the pixel block, the library's working copies.
 
-// The largest pixel block, in bytes, that one decode may hold.
+// The most memory, in bytes, that one decode may hold at once.
 uint64_t pixelBudget();
 // Bytes of a width x height block of 4-byte pixels, in 64 bits; 0 for negative sizes.
 uint64_t pixelBlockBytes(int64_t width, int64_t height);

@@ -12,6 +12,7 @@
 
 #include "fixtures/image_files.h"
 #include "pipeline/decode_image.h"
+#include "pipeline/decoders.h"
 #include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
@@ -340,7 +341,7 @@ TEST(DecodeImage, FailuresGiveTheLibraryOrSystemText) {
         {"missing.jpg", "No such file or directory"},
         {"missing.gif", "No such file or directory"},
         {"png.tga", "Image not of any known type, or corrupt"},
-        {"short.bmp", "Corrupt BMP"},
+        {"short.bmp", fileTooShortText},
     };
     for (const Case& c : cases) {
         std::string error = "stale";

@@ -1,0 +1,403 @@
+// Files made to hurt: contents under names they do not match, cut-off files, headers that lie.
+// Every one must fail with a text of its own (or load exactly), in bounded time and memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "fixtures/image_files.h"
+#include "pipeline/decode_image.h"
+#include "pipeline/decoders.h"
+#include "pipeline/header_claims.h"
+#include "pipeline/read_whole_file.h"
+#include "platform/memory_budget.h"
+
+using namespace fixtures;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// What happened to a decode run in a child process, so that a hang, a crash or a runaway
+// allocation shows as a result instead of taking the test program with it.
+struct ChildOutcome {
+    bool finished = false;  // returned within the time allowed
+    int signal = 0;         // the signal that ended it, if one did
+    bool decoded = false;
+    std::string text;
+    double seconds = 0;
+    uint64_t peakRssKiB = 0;
+};
+
+ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed) {
+    int channel[2];
+    EXPECT_EQ(pipe(channel), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string error;
+        const bool decoded = decodeImage(path, error).has_value();
+        const std::string report = (decoded ? "1" : "0") + error;
+        [[maybe_unused]] ssize_t written = write(channel[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    ChildOutcome outcome;
+    std::string report;
+    pollfd reader{channel[0], POLLIN, 0};
+    const auto deadline = start + allowed;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&reader, 1, int(left.count())) == 0) {
+            kill(child, SIGKILL);  // still running: a hang
+            break;
+        }
+        char buffer[512];
+        const ssize_t got = read(channel[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            outcome.finished = true;
+            break;
+        }
+        report.append(buffer, size_t(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.peakRssKiB = uint64_t(usage.ru_maxrss);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    if (outcome.finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !report.empty()) {
+        outcome.decoded = report[0] == '1';
+        outcome.text = report.substr(1);
+    } else {
+        outcome.finished = false;
+    }
+    return outcome;
+}
+
+uint64_t currentRssKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %lu kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// A Radiance HDR stream of one 8-pixel scanline whose run-length data stops after its marker.
+std::vector<uint8_t> truncatedHdr() {
+    std::vector<uint8_t> bytes = bytesOf("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n");
+    bytes.insert(bytes.end(), {2, 2, 0, 8});
+    return bytes;
+}
+
+// A binary 16-bit grey or colour PNM: two bytes a sample.
+std::vector<uint8_t> pnm16(char kind, int width, int height) {
+    const int channels = kind == '6' ? 3 : 1;
+    std::vector<uint8_t> bytes = bytesOf(std::string("P") + kind + "\n" + std::to_string(width) +
+                                         " " + std::to_string(height) + "\n65535\n");
+    bytes.resize(bytes.size() + size_t(width) * height * channels * 2, 0x7F);
+    return bytes;
+}
+
+void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+}
+
+// The fixture's raw PSD with its planes stored as RLE rows (literal packets), as editors save.
+std::vector<uint8_t> rlePsd(const Rgba& image) {
+    const std::vector<uint8_t> raw = encodePsd(image);
+    const size_t dataStart = 26 + 12 + 2;
+    const int channels = raw[13];
+    std::vector<uint8_t> out(raw.begin(), raw.begin() + dataStart);
+    out[dataStart - 1] = 1;
+    std::vector<std::vector<uint8_t>> rows;
+    const uint8_t* plane = raw.data() + dataStart;
+    for (int c = 0; c < channels; ++c) {
+        for (int y = 0; y < image.height; ++y, plane += image.width) {
+            std::vector<uint8_t> row;
+            for (int x = 0; x < image.width; x += 128) {
+                const int n = std::min(128, image.width - x);
+                row.push_back(uint8_t(n - 1));
+                row.insert(row.end(), plane + x, plane + x + n);
+            }
+            rows.push_back(row);
+        }
+    }
+    for (const auto& row : rows)
+        out.push_back(uint8_t(row.size() >> 8)), out.push_back(uint8_t(row.size()));
+    for (const auto& row : rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+// A GIF of a screen and a frame of the given sizes whose frame data is a few bytes.
+std::vector<uint8_t> gifClaiming(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> gif = bytesOf("GIF89a");
+    gif.insert(gif.end(), {uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                           uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                           uint8_t(height >> 8), 0, 2, 3, 0x44, 0x01, 0x00, 0});
+    return gif;
+}
+
+std::vector<uint8_t> tgaClaiming(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> tga(18, 0);
+    tga[2] = 2;  // uncompressed true colour
+    tga[12] = uint8_t(width), tga[13] = uint8_t(width >> 8);
+    tga[14] = uint8_t(height), tga[15] = uint8_t(height >> 8);
+    tga[16] = 24;
+    tga.resize(34, 0x55);
+    return tga;
+}
+
+std::vector<uint8_t> psdClaiming(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> psd = encodePsd(solid(1, 1, 1, 2, 3));
+    for (int i = 0; i < 4; ++i) {
+        psd[14 + i] = uint8_t(height >> (24 - 8 * i));
+        psd[18 + i] = uint8_t(width >> (24 - 8 * i));
+    }
+    return psd;
+}
+
+// A real, small PNG (noise, so it does not compress) whose header claims another size.
+std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
+    Rgba noise = solid(16, 16, 0, 0, 0);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : noise.pixels) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    std::vector<uint8_t> png = encodePng(noise);
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = uint8_t(width >> (24 - 8 * i));
+        png[20 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // over "IHDR" and its 13 bytes
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) png[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    return png;
+}
+
+}  // namespace
+
+// Content of a kind the program does not offer, under a name it does, never reaches a decoder
+// for that kind: stb_image's other loaders are not in the program.
+TEST(HostileFiles, ForeignContentUnderAListedNameFailsInsteadOfHangingOrCrashing) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (const char* extension : {".tga", ".bmp", ".gif", ".psd"}) {
+        cases.push_back({std::string("hdr-stream") + extension, truncatedHdr()});
+        cases.push_back({std::string("pgm16") + extension, pnm16('5', 300, 300)});
+        cases.push_back({std::string("ppm16") + extension, pnm16('6', 300, 300)});
+    }
+    cases.push_back({"ppm-header.bmp", bytesOf("P6\n37 23")});
+    cases.push_back({"pic.tga", bytesOf("\x53\x80\xF6\x34PICT" + std::string(90, '\0'))});
+    for (const Case& c : cases) {
+        writeFile(dir.file(c.name), c.bytes);
+        const ChildOutcome outcome = decodeInChild(dir.file(c.name), std::chrono::seconds(60));
+        ASSERT_TRUE(outcome.finished)
+            << c.name
+            << (outcome.signal ? " crashed, signal " + std::to_string(outcome.signal) : " hung");
+        EXPECT_FALSE(outcome.decoded) << c.name;
+        EXPECT_EQ(outcome.text, "Image not of any known type, or corrupt") << c.name;
+    }
+}
+
+// A tile is made only of pixels the file holds: a file cut short, anywhere, fails.
+TEST(HostileFiles, CutOffFilesFailInsteadOfLoadingBlankOrUninitialisedPixels) {
+    TempDir dir;
+    const Rgba picture = coordinatePattern(300, 40);
+    const Rgba translucent = [&] {
+        Rgba image = picture;
+        for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = uint8_t(i % 200 + 30);
+        return image;
+    }();
+    struct Format {
+        const char* extension;
+        std::vector<uint8_t> bytes;
+        size_t trailerBytes;  // bytes at the end that no reader needs
+    };
+    const Format formats[] = {
+        {".bmp", encodeBmp(picture), 0},     {".tga", encodeTga(picture), 0},
+        {".psd", encodePsd(translucent), 0}, {".psd", rlePsd(translucent), 0},
+        {".gif", encodeGif(picture), 1},
+    };
+    int index = 0;
+    for (const Format& f : formats) {
+        const std::string name = "whole" + std::to_string(index) + f.extension;
+        writeFile(dir.file(name), f.bytes);
+        std::string error;
+        ASSERT_TRUE(decodeImage(dir.file(name), error)) << name << ": " << error;
+        for (size_t size :
+             {f.bytes.size() / 3, f.bytes.size() * 2 / 3, f.bytes.size() - f.trailerBytes - 1}) {
+            const std::string cutName =
+                "cut" + std::to_string(index) + "-" + std::to_string(size) + f.extension;
+            writeFile(dir.file(cutName), cut(f.bytes, size));
+            error.clear();
+            EXPECT_FALSE(decodeImage(dir.file(cutName), error)) << cutName;
+            EXPECT_EQ(error, fileTooShortText) << cutName;
+        }
+        ++index;
+    }
+}
+
+TEST(HostileFiles, InconsistentHeadersFailWithTheirReason) {
+    TempDir dir;
+    // A palette BMP whose pixel data would start inside its own header.
+    std::vector<uint8_t> bmp = encodeBmp(solid(4, 4, 1, 2, 3));
+    bmp[28] = 8;  // 8 bits a pixel: a palette is read from the offset back to the header
+    putLe32(bmp, 10, 30);
+    writeFile(dir.file("offset-in-header.bmp"), bmp);
+    // A GIF with a screen and no frame.
+    std::vector<uint8_t> noFrame = bytesOf("GIF89a");
+    noFrame.insert(noFrame.end(), {4, 0, 4, 0, 0, 0, 0, 0x3B});
+    writeFile(dir.file("no-frame.gif"), noFrame);
+    // A prior failure on the same thread must not lend its text to the frameless GIF.
+    writeFile(dir.file("png.tga"), encodePng(solid(4, 4, 1, 2, 3)));
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    for (const Case& c : {Case{"offset-in-header.bmp", "Corrupt BMP"},
+                          Case{"png.tga", "Image not of any known type, or corrupt"},
+                          Case{"no-frame.gif", "The GIF file holds no image"}}) {
+        std::string error;
+        EXPECT_FALSE(decodeImage(dir.file(c.name), error)) << c.name;
+        EXPECT_EQ(error, c.text) << c.name;
+    }
+}
+
+// The composite of a half-transparent PSD is stored matted against white; colours darker than
+// the matte allows (as other programs write them) clamp instead of converting out of range.
+TEST(HostileFiles, PsdMatteRemovalClampsColoursTheMatteCannotExplain) {
+    TempDir dir;
+    Rgba image = solid(3, 1, 0, 0, 0, 128);
+    std::memcpy(image.at(1, 0), "\xff\xff\xff\x80", 4);
+    std::memcpy(image.at(2, 0), "\x10\x20\x30\x01", 4);
+    std::vector<uint8_t> psd = encodePsd(image);
+    // Store the colours unmatted, as if written by a program that ignores the convention.
+    const size_t planes = 26 + 12 + 2;
+    for (int c = 0; c < 3; ++c) {
+        for (int x = 0; x < 3; ++x) psd[planes + size_t(c) * 3 + x] = image.at(x, 0)[c];
+    }
+    writeFile(dir.file("unmatted.psd"), psd);
+    std::string error;
+    std::optional<DecodedImage> decoded = decodeImage(dir.file("unmatted.psd"), error);
+    ASSERT_TRUE(decoded) << error;
+    const uint8_t expected[12] = {0, 0, 0, 128, 255, 255, 255, 128, 0, 0, 0, 1};
+    EXPECT_EQ(0, std::memcmp(decoded->pixels, expected, 12));
+}
+
+TEST(HostileFiles, PeakCountsTheDecodersWorkingCopies) {
+    const uint8_t gifHead[] = {'G', 'I', 'F', '8', '9', 'a', 0x10, 0x27, 0x10, 0x27, 0, 0, 0};
+    const std::optional<HeaderClaim> gif = stbHeaderClaim({gifHead, sizeof gifHead, 1000});
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->peakBytes, 10000ull * 10000 * 9);  // picture, background, history
+
+    const std::vector<uint8_t> tga = tgaClaiming(1000, 1000);
+    const std::optional<HeaderClaim> tgaClaim =
+        stbHeaderClaim({tga.data(), tga.size(), tga.size()});
+    ASSERT_TRUE(tgaClaim);
+    EXPECT_EQ(tgaClaim->peakBytes, 1000000ull * (3 + 4));  // its 3 bytes a pixel, then 4
+    EXPECT_EQ(tgaClaim->leastFileBytes, 18 + 1000000ull * 3);
+
+    const std::vector<uint8_t> png = pngClaiming(1000, 1000);
+    const std::optional<HeaderClaim> pngClaim = pngHeaderClaim(png.data(), png.size());
+    ASSERT_TRUE(pngClaim);
+    EXPECT_GE(pngClaim->peakBytes, 2 * pixelBlockBytes(1000, 1000));  // rows and image
+
+    // Each decode slot gets half the physical memory shared out.
+    const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(pixelBudget() * uint64_t(sysconf(_SC_NPROCESSORS_ONLN)), physical / 2 + 4096);
+}
+
+TEST(HostileFiles, ReadWholeFileStopsAtTheFirstBytesOfAFileWithoutTheSignature) {
+    TempDir dir;
+    const std::string sparse = dir.file("sparse");
+    const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+    close(fd);
+    std::string error;
+    std::optional<FileBytes> head = readWholeFile(sparse, error, jpegSignature);
+    ASSERT_TRUE(head) << error;
+    EXPECT_LE(head->size, 64u);
+    EXPECT_GE(head->size, 2u);
+
+    writeFile(dir.file("tiny"), {0xFF, 0xD8});
+    head = readWholeFile(dir.file("tiny"), error, jpegSignature);
+    ASSERT_TRUE(head) << error;
+    EXPECT_EQ(head->size, 2u);
+
+    const std::vector<uint8_t> jpeg = encodeJpeg(solid(64, 64, 1, 2, 3));
+    writeFile(dir.file("real"), jpeg);
+    head = readWholeFile(dir.file("real"), error, jpegSignature);
+    ASSERT_TRUE(head) << error;
+    EXPECT_EQ(head->size, jpeg.size());
+}
+
+// Decompression bombs: a few bytes that claim a huge image. Each runs in a child process and
+// must end (loaded or failed) within a resident-memory ceiling; the figures are printed.
+TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
+    TempDir dir;
+    writeFile(dir.file("claims-20000x20000.tga"), tgaClaiming(20000, 20000));
+    writeFile(dir.file("claims-20000x20000.gif"), gifClaiming(20000, 20000));
+    writeFile(dir.file("claims-20000x20000.png"), pngClaiming(20000, 20000));
+    writeFile(dir.file("claims-20000x20000.psd"), psdClaiming(20000, 20000));
+    std::vector<uint8_t> bmp = encodeBmp(solid(2, 2, 1, 2, 3));
+    putLe32(bmp, 18, 20000);
+    putLe32(bmp, 22, 20000);
+    writeFile(dir.file("claims-20000x20000.bmp"), bmp);
+    const int fd = open(dir.file("sparse-3GiB.jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+    close(fd);
+
+    // What the test program holds already, plus room for a small decode.
+    const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
+    std::printf("%-24s %10s %-8s %8s %12s %12s  %s\n", "file", "bytes", "outcome", "seconds",
+                "peak RSS KiB", "ceiling KiB", "text");
+    for (const char* name :
+         {"claims-20000x20000.tga", "claims-20000x20000.gif", "claims-20000x20000.png",
+          "claims-20000x20000.psd", "claims-20000x20000.bmp", "sparse-3GiB.jpg"}) {
+        struct stat info;
+        stat(dir.file(name).c_str(), &info);
+        const ChildOutcome outcome = decodeInChild(dir.file(name), std::chrono::seconds(120));
+        std::printf("%-24s %10lld %-8s %8.2f %12llu %12llu  %s\n", name, (long long)info.st_size,
+                    !outcome.finished ? "killed"
+                    : outcome.decoded ? "loaded"
+                                      : "failed",
+                    outcome.seconds, (unsigned long long)outcome.peakRssKiB,
+                    (unsigned long long)ceilingKiB, outcome.text.c_str());
+        EXPECT_TRUE(outcome.finished) << name;
+        EXPECT_FALSE(outcome.text.empty() && !outcome.decoded) << name;
+        EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << name;
+    }
+}
