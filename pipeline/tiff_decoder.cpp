@@ -108,9 +108,11 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
         return std::nullopt;
     }
     // LibTIFF's packed pixels are A << 24 | B << 16 | G << 8 | R: the bytes R, G, B, A in memory.
+    // It stops at the first strip or tile it cannot read: carrying on would leave the rest of
+    // the block as it was allocated, and report that as the image.
     if (!TIFFReadRGBAImageOriented(file.tiff, width, height,
                                    reinterpret_cast<uint32_t*>(image.pixels), ORIENTATION_TOPLEFT,
-                                   0)) {
+                                   1)) {
         errorText = widenText(message.text);
         return std::nullopt;
     }

@@ -31,7 +31,9 @@ echo "=== undo stress"
 build/undo_stress 5 11 100
 
 if [ "${VISTREL_QUICK:-0}" != 1 ]; then
-  build build-asan "address,undefined"
+  # float-cast-overflow is not part of "undefined" in GCC: out-of-range float to integer
+  # conversions are undefined behaviour all the same.
+  build build-asan "address,undefined,float-cast-overflow"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 run_tests build-asan -L core
   # Qt keeps process-lifetime allocations (fonts, platform plugin) that leak checking would report.

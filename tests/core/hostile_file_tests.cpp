@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +202,62 @@ std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
     return png;
 }
 
+// An 8-bit grey TIFF of one strip that lies beyond the end of the file.
+std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        put16(tag), put16(type), put32(1);
+        type == 3 ? (put16(value), put16(0)) : put32(value);
+    };
+    put16(9);
+    for (auto [tag, type, value] :
+         std::initializer_list<std::array<uint32_t, 3>>{{256, 4, width},
+                                                        {257, 4, height},
+                                                        {258, 3, 8},
+                                                        {259, 3, 1},
+                                                        {262, 3, 1},
+                                                        {273, 4, 200},
+                                                        {277, 3, 1},
+                                                        {278, 4, height},
+                                                        {279, 4, width * height}}) {
+        entry(uint16_t(tag), uint16_t(type), value);
+    }
+    put32(0);
+    out.resize(256, 0);
+    return out;
+}
+
+// An uncompressed 8-bit grey TIFF of one row a strip, its directory ahead of the pixels, so that
+// a cut leaves the directory whole and removes strips.
+std::vector<uint8_t> stripTiff(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const uint32_t entries = 9, arrays = 8 + 2 + entries * 12 + 4;
+    const uint32_t data = arrays + 8 * height;
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        put16(tag), put16(type), put32(count);
+        type == 3 ? (put16(value), put16(0)) : put32(value);
+    };
+    put16(entries);
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, height, arrays);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, 1);
+    entry(279, 4, height, arrays + 4 * height);
+    put32(0);
+    for (uint32_t y = 0; y < height; ++y) put32(data + y * width);
+    for (uint32_t y = 0; y < height; ++y) put32(width);
+    for (uint32_t i = 0; i < width * height; ++i) out.push_back(uint8_t(i * 7));
+    return out;
+}
+
 }  // namespace
 
 // Content of a kind the program does not offer, under a name it does, never reaches a decoder
@@ -242,12 +299,13 @@ TEST(HostileFiles, CutOffFilesFailInsteadOfLoadingBlankOrUninitialisedPixels) {
     struct Format {
         const char* extension;
         std::vector<uint8_t> bytes;
-        size_t trailerBytes;  // bytes at the end that no reader needs
+        size_t trailerBytes;                  // bytes at the end that no reader needs
+        const char* text = fileTooShortText;  // none: the library's own words
     };
     const Format formats[] = {
         {".bmp", encodeBmp(picture), 0},     {".tga", encodeTga(picture), 0},
         {".psd", encodePsd(translucent), 0}, {".psd", rlePsd(translucent), 0},
-        {".gif", encodeGif(picture), 1},
+        {".gif", encodeGif(picture), 1},     {".tif", stripTiff(300, 40), 0, nullptr},
     };
     int index = 0;
     for (const Format& f : formats) {
@@ -262,7 +320,11 @@ TEST(HostileFiles, CutOffFilesFailInsteadOfLoadingBlankOrUninitialisedPixels) {
             writeFile(dir.file(cutName), cut(f.bytes, size));
             error.clear();
             EXPECT_FALSE(decodeImage(dir.file(cutName), error)) << cutName;
-            EXPECT_EQ(error, fileTooShortText) << cutName;
+            if (f.text) {
+                EXPECT_EQ(error, f.text) << cutName;
+            } else {
+                EXPECT_FALSE(error.empty()) << cutName;
+            }
         }
         ++index;
     }
@@ -375,6 +437,7 @@ TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
     putLe32(bmp, 18, 20000);
     putLe32(bmp, 22, 20000);
     writeFile(dir.file("claims-20000x20000.bmp"), bmp);
+    writeFile(dir.file("claims-20000x20000.tif"), tiffClaiming(20000, 20000));
     const int fd = open(dir.file("sparse-3GiB.jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
@@ -386,7 +449,8 @@ TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
                 "peak RSS KiB", "ceiling KiB", "text");
     for (const char* name :
          {"claims-20000x20000.tga", "claims-20000x20000.gif", "claims-20000x20000.png",
-          "claims-20000x20000.psd", "claims-20000x20000.bmp", "sparse-3GiB.jpg"}) {
+          "claims-20000x20000.psd", "claims-20000x20000.bmp", "claims-20000x20000.tif",
+          "sparse-3GiB.jpg"}) {
         struct stat info;
         stat(dir.file(name).c_str(), &info);
         const ChildOutcome outcome = decodeInChild(dir.file(name), std::chrono::seconds(120));
