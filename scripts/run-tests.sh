@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build (with the move stress
 # program), then the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# the threaded core under ThreadSanitizer. VISTREL_QUICK=1 runs the plain build only.
+# the threaded core under ThreadSanitizer, then the fuzz targets (where clang is installed).
+# VISTREL_QUICK=1 runs the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,6 +21,42 @@ run_tests() { # build-dir, ctest arguments...
   shift
   echo "=== test $dir $*"
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "$@")
+}
+
+# libFuzzer targets under AddressSanitizer + UndefinedBehaviorSanitizer: first a replay of the
+# regression corpus (each file once), then a short run of each target from the seeds made in code
+# and the regression files. VISTREL_FUZZ_SECONDS sets the time of each run (60 by default).
+fuzz() {
+  build build-fuzz "address,undefined,float-cast-overflow" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DVISTREL_TESTS=OFF -DVISTREL_WIDGETS=OFF
+  local seconds=${VISTREL_FUZZ_SECONDS:-60}
+  # One decode may hold its slot's budget (half the memory shared out among the processors): an
+  # allocation beyond it is a fault; the process as a whole gets room for sanitizer overhead.
+  local memory_mb budget_mb
+  memory_mb=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)
+  budget_mb=$((memory_mb / 2 / $(nproc)))
+  local work
+  work=$(mktemp -d)
+  mkdir -p "$work/seeds" build-fuzz/artifacts
+  build-fuzz/make_fuzz_seeds "$work/seeds"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+  local target corpus
+  for target in load_tile settings_parser; do
+    corpus=fuzz/regressions/$target
+    echo "=== fuzz $target: replay of $corpus"
+    build-fuzz/${target}_fuzzer -timeout=20 "$corpus"/*
+    echo "=== fuzz $target: ${seconds} s"
+    mkdir -p "$work/$target"
+    build-fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=20 -max_len=8192 \
+      -malloc_limit_mb=$((budget_mb + 64)) -rss_limit_mb=$((budget_mb * 2 + 2048)) \
+      -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 \
+      "$work/$target" "$work/seeds" "$corpus" 2>&1 | grep -v '^#[0-9]' || {
+      rm -rf "$work"
+      echo "=== fuzz $target found a fault: see build-fuzz/artifacts/"
+      return 1
+    }
+  done
+  rm -rf "$work"
 }
 
 build build ""
@@ -41,5 +78,11 @@ if [ "${VISTREL_QUICK:-0}" != 1 ]; then
 
   build build-tsan "thread" -DVISTREL_WIDGETS=OFF
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L core
+
+  if command -v clang++ >/dev/null 2>&1; then
+    fuzz
+  else
+    echo "=== fuzzing skipped: no clang"
+  fi
 fi
 echo "=== all test runs passed"

@@ -1,0 +1,40 @@
+// Writes a seed corpus for load_tile_fuzzer into the folder given: a small picture of every
+// format under its own extension, each in every view mode. Made in code, never checked in.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures/image_files.h"
+
+using namespace fixtures;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s folder\n", argv[0]);
+        return 2;
+    }
+    Rgba picture = coordinatePattern(13, 9);
+    for (size_t i = 3; i < picture.pixels.size(); i += 16) picture.pixels[i] = uint8_t(i);
+    struct Seed {
+        int extension;  // index into the fuzzer's list
+        std::vector<uint8_t> bytes;
+    };
+    const Seed seeds[] = {
+        {0, encodeJpeg(picture)}, {2, encodePng(picture)},       {3, encodeTiff(picture, true)},
+        {5, encodeBmp(picture)},  {6, encodeGif(picture, true)}, {7, encodePsd(picture)},
+        {8, encodeTga(picture)},
+    };
+    int written = 0;
+    for (const Seed& seed : seeds) {
+        for (uint8_t mode = 0; mode < 4; ++mode) {
+            std::vector<uint8_t> input{uint8_t(seed.extension), uint8_t(mode | 1 << 2), 40, 30};
+            input.insert(input.end(), seed.bytes.begin(), seed.bytes.end());
+            writeFile(std::string(argv[1]) + "/seed-" + std::to_string(seed.extension) + "-" +
+                          std::to_string(mode),
+                      input);
+            ++written;
+        }
+    }
+    std::printf("%d seeds\n", written);
+    return 0;
+}
