@@ -187,6 +187,8 @@ std::optional<HeaderClaim> pngHeaderClaim(const uint8_t* file, size_t size) {
     if (error != 0) return std::nullopt;
 
     const uint64_t pixels = uint64_t(width) * height;
+    HeaderClaim claim{width, height, 0, UINT64_MAX};
+    if (pixels > uint64_t(1) << 40) return claim;  // beyond any budget; the sums below would wrap
     const uint64_t raw = ceilDiv(uint64_t(width) * bits, 8) * height;
     // Filter bytes, and for interlaced images those of every pass and its padding.
     const uint64_t scanlines = raw + 4 * (uint64_t(height) + 8);
@@ -197,7 +199,6 @@ std::optional<HeaderClaim> pngHeaderClaim(const uint8_t* file, size_t size) {
             idat += std::min<uint64_t>(length, size - at - 8);
         at += std::min<uint64_t>(length + 12, size);
     }
-    HeaderClaim claim{width, height, 0, 0};
     claim.leastFileBytes = (size - std::min<uint64_t>(idat, size)) +
                            ceilDiv(pixels * bits / 8, deflateMostBytesPerByte);
     // The file stays in memory throughout; then the compressed data beside the inflated rows,

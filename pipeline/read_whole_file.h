@@ -18,8 +18,8 @@ struct FileBytes {
     size_t size = 0;
 };
 
-// The first bytes of every JPEG and every PNG file.
-inline constexpr std::string_view jpegSignature{"\xFF\xD8\xFF", 3};
+// The first bytes of every JPEG and every PNG file, as their libraries check them.
+inline constexpr std::string_view jpegSignature{"\xFF\xD8", 2};
 inline constexpr std::string_view pngSignature{"\x89PNG\r\n\x1A\n", 8};
 
 // Reads the whole file; on failure returns none and sets errorText (the system's text, or a text

@@ -89,15 +89,18 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
     uint16_t planarConfig = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(file.tiff, TIFFTAG_PLANARCONFIG, &planarConfig);
     TIFFGetFieldDefaulted(file.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    // Limited far beyond any budget, so that the sum below cannot wrap.
     const uint64_t chunk =
-        TIFFIsTiled(file.tiff) ? TIFFTileSize64(file.tiff) : TIFFStripSize64(file.tiff);
+        std::min<uint64_t>(uint64_t(1) << 40, TIFFIsTiled(file.tiff) ? TIFFTileSize64(file.tiff)
+                                                                     : TIFFStripSize64(file.tiff));
     const uint64_t planes =
-        planarConfig == PLANARCONFIG_SEPARATE ? std::max<uint64_t>(samples, 1) : 1;
+        planarConfig == PLANARCONFIG_SEPARATE ? std::clamp<uint64_t>(samples, 1, 4096) : 1;
     struct stat info;
     const uint64_t fileSize =
         fstat(fd, &info) == 0 ? uint64_t(std::max<off_t>(info.st_size, 0)) : 0;
     const uint64_t block = pixelBlockBytes(width, height);
-    if (!fitsPixelBudget(block + chunk * planes + std::min(fileSize, chunk * planes))) {
+    if (!fitsPixelBudget(block) ||
+        !fitsPixelBudget(block + chunk * planes + std::min(fileSize, chunk * planes))) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }

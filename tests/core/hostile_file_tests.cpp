@@ -33,6 +33,7 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 // allocation shows as a result instead of taking the test program with it.
 struct ChildOutcome {
     bool finished = false;  // returned within the time allowed
+    bool hung = false;      // killed when the time was up
     int signal = 0;         // the signal that ended it, if one did
     bool decoded = false;
     std::string text;
@@ -62,7 +63,8 @@ ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || poll(&reader, 1, int(left.count())) == 0) {
-            kill(child, SIGKILL);  // still running: a hang
+            kill(child, SIGKILL);
+            outcome.hung = true;
             break;
         }
         char buffer[512];
@@ -281,7 +283,7 @@ TEST(HostileFiles, ForeignContentUnderAListedNameFailsInsteadOfHangingOrCrashing
         const ChildOutcome outcome = decodeInChild(dir.file(c.name), std::chrono::seconds(60));
         ASSERT_TRUE(outcome.finished)
             << c.name
-            << (outcome.signal ? " crashed, signal " + std::to_string(outcome.signal) : " hung");
+            << (outcome.hung ? " hung" : " crashed, signal " + std::to_string(outcome.signal));
         EXPECT_FALSE(outcome.decoded) << c.name;
         EXPECT_EQ(outcome.text, "Image not of any known type, or corrupt") << c.name;
     }
