@@ -81,11 +81,15 @@ std::optional<HeaderClaim> gifClaim(const FileHead& head) {
     if (head.size < 13) return std::nullopt;
     const uint8_t* b = head.bytes;
     HeaderClaim claim{le16(b + 6), le16(b + 8), 0, 0};
+    const uint64_t screenPixels = uint64_t(claim.width) * uint64_t(claim.height);
     // Picture, background and a byte of history per pixel of the whole screen.
-    claim.peakBytes = uint64_t(claim.width) * uint64_t(claim.height) * 9;
-    // Walk to the first frame; past the head, only the screen's cost is known.
+    claim.peakBytes = screenPixels * 9;
+    // The image is the whole screen, and only frame data defines its pixels: the data must be
+    // able to cover it. Its code size is that of the first frame, if the head reaches it.
     size_t at = 13;
     if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
+    const uint64_t dataStart = at;
+    unsigned codeBits = 1;
     while (at < head.size) {
         if (b[at] == 0x21) {  // extension: label, then sub-blocks up to an empty one
             at += 2;
@@ -93,26 +97,23 @@ std::optional<HeaderClaim> gifClaim(const FileHead& head) {
             ++at;
             continue;
         }
-        if (b[at] != 0x2C || at + 10 > head.size) break;  // no frame: stb_image says why
-        const uint64_t pixels = uint64_t(le16(b + at + 5)) * le16(b + at + 7);
+        if (b[at] != 0x2C || at + 10 > head.size) break;
         at += 10;
         if (b[at - 1] & 0x80) at += 3u << ((b[at - 1] & 7) + 1);
-        if (at >= head.size || b[at] > 12) break;
-        const unsigned codeBits = b[at] + 1u;
-        ++at;
-        // The fewest data bytes whose best-case expansion still covers the frame.
-        uint64_t low = 0, high = head.fileSize;
-        while (low < high) {
-            const uint64_t mid = low + (high - low) / 2;
-            if (mostGifPixels(mid, codeBits) >= pixels) {
-                high = mid;
-            } else {
-                low = mid + 1;
-            }
-        }
-        claim.leastFileBytes = at + low;
+        if (at < head.size && b[at] <= 12) codeBits = b[at] + 1u;
         break;
     }
+    // The fewest data bytes whose best-case expansion still covers the screen.
+    uint64_t low = 0, high = std::max<uint64_t>(head.fileSize, 1) + screenPixels;
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (mostGifPixels(mid, codeBits) >= screenPixels) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    claim.leastFileBytes = dataStart + low;
     return claim;
 }
 

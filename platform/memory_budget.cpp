@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -9,13 +10,26 @@
 
 namespace {
 
-uint64_t computeBudget() {
+// Every slot may hold its whole budget at once; together they stay within half of the physical
+// memory, which leaves the rest to the tiles, the program and the system.
+uint64_t physicalShare() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return uint64_t(1) << 30;  // unknown: a conservative 1 GiB
-    // Every slot may hold its whole budget at once; together they stay within half of the
-    // physical memory, which leaves the rest to the tiles, the program and the system.
     return uint64_t(pages) * uint64_t(pageSize) / 2 / uint64_t(processorCount());
+}
+
+uint64_t computeBudget() {
+    // A smaller budget may be asked for (fuzzing, a machine shared with other work).
+    const char* cap = std::getenv("VISTREL_DECODE_BUDGET_MB");
+    if (cap && *cap) {
+        char* end = nullptr;
+        const unsigned long long megabytes = std::strtoull(cap, &end, 10);
+        if (*end == '\0' && megabytes > 0 && megabytes < (1ull << 40)) {
+            return std::min<uint64_t>(uint64_t(megabytes) << 20, physicalShare());
+        }
+    }
+    return physicalShare();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // physical memory divided by the number of slots, and a decode whose peak would exceed it is
 // refused up front as an allocation failure (ENOMEM). A decode's peak is everything it holds at
 // once: the file's bytes when it reads them whole, the pixel block, the library's working copies.
+// The environment variable VISTREL_DECODE_BUDGET_MB, read once, can make the budget smaller.
 
 // The most memory, in bytes, that one decode may hold at once.
 uint64_t pixelBudget();

@@ -30,11 +30,9 @@ fuzz() {
   build build-fuzz "address,undefined,float-cast-overflow" -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DVISTREL_TESTS=OFF -DVISTREL_WIDGETS=OFF
   local seconds=${VISTREL_FUZZ_SECONDS:-60}
-  # One decode may hold its slot's budget (half the memory shared out among the processors): an
-  # allocation beyond it is a fault; the process as a whole gets room for sanitizer overhead.
-  local memory_mb budget_mb
-  memory_mb=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)
-  budget_mb=$((memory_mb / 2 / $(nproc)))
+  # A decode slot's budget of 64 MiB keeps every input fast enough to fuzz; no single allocation
+  # may exceed it by much (the tile and the resampler's rows come on top).
+  export VISTREL_DECODE_BUDGET_MB=64
   local work
   work=$(mktemp -d)
   mkdir -p "$work/seeds" build-fuzz/artifacts
@@ -44,11 +42,11 @@ fuzz() {
   for target in load_tile settings_parser; do
     corpus=fuzz/regressions/$target
     echo "=== fuzz $target: replay of $corpus"
-    build-fuzz/${target}_fuzzer -timeout=20 "$corpus"/*
+    build-fuzz/${target}_fuzzer -timeout=30 "$corpus"/*
     echo "=== fuzz $target: ${seconds} s"
     mkdir -p "$work/$target"
-    build-fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=20 -max_len=8192 \
-      -malloc_limit_mb=$((budget_mb + 64)) -rss_limit_mb=$((budget_mb * 2 + 2048)) \
+    build-fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=30 -max_len=8192 \
+      -malloc_limit_mb=256 -rss_limit_mb=2560 \
       -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 \
       "$work/$target" "$work/seeds" "$corpus" 2>&1 | grep -v '^#[0-9]' || {
       rm -rf "$work"

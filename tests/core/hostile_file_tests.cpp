@@ -165,6 +165,13 @@ std::vector<uint8_t> gifClaiming(uint16_t width, uint16_t height) {
     return gif;
 }
 
+// A GIF whose screen is far larger than its only frame, of one pixel.
+std::vector<uint8_t> gifScreenClaiming(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> gif = gifClaiming(width, height);
+    gif[24] = 1, gif[25] = 0, gif[26] = 1, gif[27] = 0;
+    return gif;
+}
+
 std::vector<uint8_t> tgaClaiming(uint16_t width, uint16_t height) {
     std::vector<uint8_t> tga(18, 0);
     tga[2] = 2;  // uncompressed true colour
@@ -433,6 +440,7 @@ TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
     TempDir dir;
     writeFile(dir.file("claims-20000x20000.tga"), tgaClaiming(20000, 20000));
     writeFile(dir.file("claims-20000x20000.gif"), gifClaiming(20000, 20000));
+    writeFile(dir.file("screen-20000x20000.gif"), gifScreenClaiming(20000, 20000));
     writeFile(dir.file("claims-20000x20000.png"), pngClaiming(20000, 20000));
     writeFile(dir.file("claims-20000x20000.psd"), psdClaiming(20000, 20000));
     std::vector<uint8_t> bmp = encodeBmp(solid(2, 2, 1, 2, 3));
@@ -450,9 +458,9 @@ TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
     std::printf("%-24s %10s %-8s %8s %12s %12s  %s\n", "file", "bytes", "outcome", "seconds",
                 "peak RSS KiB", "ceiling KiB", "text");
     for (const char* name :
-         {"claims-20000x20000.tga", "claims-20000x20000.gif", "claims-20000x20000.png",
-          "claims-20000x20000.psd", "claims-20000x20000.bmp", "claims-20000x20000.tif",
-          "sparse-3GiB.jpg"}) {
+         {"claims-20000x20000.tga", "claims-20000x20000.gif", "screen-20000x20000.gif",
+          "claims-20000x20000.png", "claims-20000x20000.psd", "claims-20000x20000.bmp",
+          "claims-20000x20000.tif", "sparse-3GiB.jpg"}) {
         struct stat info;
         stat(dir.file(name).c_str(), &info);
         const ChildOutcome outcome = decodeInChild(dir.file(name), std::chrono::seconds(120));
