@@ -53,16 +53,20 @@ std::optional<BmpHeader> readBmp(const FileHead& head) {
         h.width = le32(b + 18);  // unsigned, as stb_image takes it
         h.height = std::abs(int64_t(int32_t(le32(b + 22))));
         h.bitsPerPixel = le16(b + 28);
-        h.compression = le32(b + 30);
+        h.compression = int32_t(le32(b + 30));  // signed, as stb_image compares it
     }
     return h;
 }
 
 std::optional<HeaderClaim> bmpClaim(const FileHead& head) {
     const std::optional<BmpHeader> h = readBmp(head);
-    if (!h || h->offset < 0 || h->compression == 1 || h->compression == 2 || h->compression >= 4 ||
-        h->width > stbLargestSide || h->height > stbLargestSide) {
+    if (!h || h->offset < 0 || h->compression == 1 || h->compression == 2 || h->compression >= 4) {
         return std::nullopt;  // refused by stb_image before it allocates
+    }
+    // Sides beyond stb_image's limit are refused here as too large for the budget: a height of
+    // -2^31 would overflow in its abs().
+    if (h->width > stbLargestSide || h->height > stbLargestSide) {
+        return HeaderClaim{h->width, h->height, 0, UINT64_MAX};
     }
     HeaderClaim claim{h->width, h->height, 0, uint64_t(h->width) * uint64_t(h->height) * 4};
     const uint64_t rowBytes =

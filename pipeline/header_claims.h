@@ -18,7 +18,8 @@ struct HeaderClaim {
     uint64_t peakBytes = 0;
 };
 
-// The first bytes of a file (the more the better, 64 KiB is plenty) and its size.
+// The first bytes of a file and its size. A head longer than the file holds zeros past its end,
+// as stb_image reads them.
 struct FileHead {
     const uint8_t* bytes = nullptr;
     size_t size = 0;

@@ -73,11 +73,12 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
     struct stat info;
     const uint64_t fileSize =
         fstat(fileno(open.file), &info) == 0 && S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
-    uint8_t head[headBytes];
-    const ssize_t got = pread(fileno(open.file), head, sizeof head, 0);
-    const FileHead fileHead{head, got > 0 ? size_t(got) : 0, fileSize};
+    // Past the end of a short file the head holds zeros, which is what stb_image reads there too.
+    uint8_t head[headBytes] = {};
+    if (pread(fileno(open.file), head, sizeof head, 0) < 0) std::memset(head, 0, sizeof head);
+    const FileHead fileHead{head, sizeof head, fileSize};
 
-    if (fileHead.size >= 4 && std::memcmp(head, "8BPS", 4) == 0) {
+    if (std::memcmp(head, "8BPS", 4) == 0) {
         return readPsd(open.file, fileSize, errorText);
     }
     if (bmpOffsetInsideHeader(fileHead)) {
@@ -110,7 +111,7 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
         const char* reason = stbi_failure_reason();
         if (reason && *reason) {
             errorText = widenText(reason);
-        } else if (fileHead.size >= 4 && std::memcmp(head, "GIF8", 4) == 0) {
+        } else if (std::memcmp(head, "GIF8", 4) == 0) {
             errorText = "The GIF file holds no image";
         } else {
             errorText = "Image not of any known type, or corrupt";

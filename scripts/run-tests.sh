@@ -30,9 +30,9 @@ fuzz() {
   build build-fuzz "address,undefined,float-cast-overflow" -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DVISTREL_TESTS=OFF -DVISTREL_WIDGETS=OFF
   local seconds=${VISTREL_FUZZ_SECONDS:-60}
-  # A decode slot's budget of 64 MiB keeps every input fast enough to fuzz; no single allocation
+  # A decode slot's budget of 32 MiB keeps every input fast enough to fuzz; no single allocation
   # may exceed it by much (the tile and the resampler's rows come on top).
-  export VISTREL_DECODE_BUDGET_MB=64
+  export VISTREL_DECODE_BUDGET_MB=32
   local work
   work=$(mktemp -d)
   mkdir -p "$work/seeds" build-fuzz/artifacts
