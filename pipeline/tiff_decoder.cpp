@@ -44,6 +44,53 @@ struct TiffFile {
     }
 };
 
+// The most decoded bytes a compression makes of one stored byte; 0 where no bound is known (fax
+// codes, JPEG, LZMA and the like), which leaves such files to the budget alone.
+uint64_t bestRatio(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        case COMPRESSION_LZW:
+            return 4096;
+        default:
+            return 0;
+    }
+}
+
+// Whether the strips or tiles, as far as they lie inside the file, can hold the image at the
+// compression's best ratio: a header may claim any size, the file has to back it.
+bool fileCanHoldImage(TIFF* tiff, uint32_t height, uint64_t fileSize) {
+    uint16_t compression = COMPRESSION_NONE, planarConfig = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planarConfig);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t ratio = bestRatio(compression);
+    if (ratio == 0) return true;
+    const bool tiled = TIFFIsTiled(tiff);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !offsets || !counts) {
+        return true;  // LibTIFF reports what is missing
+    }
+    const uint64_t chunks = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    // Sums and products in long double: no header can make them wrap.
+    long double stored = 0;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        if (offsets[i] < fileSize) stored += std::min(counts[i], fileSize - offsets[i]);
+    }
+    const long double planes = planarConfig == PLANARCONFIG_SEPARATE ? samples : 1;
+    const long double needed = tiled ? (long double)TIFFTileSize64(tiff) * chunks
+                                     : (long double)TIFFScanlineSize64(tiff) * height * planes;
+    return stored * ratio >= needed;
+}
+
 }  // namespace
 
 std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& errorText) {
@@ -102,6 +149,10 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
     if (!fitsPixelBudget(block) ||
         !fitsPixelBudget(block + chunk * planes + std::min(fileSize, chunk * planes))) {
         errorText = runtimeErrorText();
+        return std::nullopt;
+    }
+    if (!fileCanHoldImage(file.tiff, height, fileSize)) {
+        errorText = fileTooShortText;
         return std::nullopt;
     }
     DecodedImage image(int32_t(width), int32_t(height),

@@ -308,13 +308,12 @@ TEST(HostileFiles, CutOffFilesFailInsteadOfLoadingBlankOrUninitialisedPixels) {
     struct Format {
         const char* extension;
         std::vector<uint8_t> bytes;
-        size_t trailerBytes;                  // bytes at the end that no reader needs
-        const char* text = fileTooShortText;  // none: the library's own words
+        size_t trailerBytes;  // bytes at the end that no reader needs
     };
     const Format formats[] = {
         {".bmp", encodeBmp(picture), 0},     {".tga", encodeTga(picture), 0},
         {".psd", encodePsd(translucent), 0}, {".psd", rlePsd(translucent), 0},
-        {".gif", encodeGif(picture), 1},     {".tif", stripTiff(300, 40), 0, nullptr},
+        {".gif", encodeGif(picture), 1},     {".tif", stripTiff(300, 40), 0},
     };
     int index = 0;
     for (const Format& f : formats) {
@@ -329,11 +328,7 @@ TEST(HostileFiles, CutOffFilesFailInsteadOfLoadingBlankOrUninitialisedPixels) {
             writeFile(dir.file(cutName), cut(f.bytes, size));
             error.clear();
             EXPECT_FALSE(decodeImage(dir.file(cutName), error)) << cutName;
-            if (f.text) {
-                EXPECT_EQ(error, f.text) << cutName;
-            } else {
-                EXPECT_FALSE(error.empty()) << cutName;
-            }
+            EXPECT_EQ(error, fileTooShortText) << cutName;
         }
         ++index;
     }
