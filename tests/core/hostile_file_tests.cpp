@@ -339,6 +339,7 @@ TEST(HostileFiles, InconsistentHeadersFailWithTheirReason) {
     // A palette BMP whose pixel data would start inside its own header.
     std::vector<uint8_t> bmp = encodeBmp(solid(4, 4, 1, 2, 3));
     bmp[28] = 8;  // 8 bits a pixel: a palette is read from the offset back to the header
+    putLe32(bmp, 30, 0);  // no bit fields
     putLe32(bmp, 10, 30);
     writeFile(dir.file("offset-in-header.bmp"), bmp);
     // A GIF with a screen and no frame.
