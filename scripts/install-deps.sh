@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev
   fonts-dejavu-core xvfb xauth
+  dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

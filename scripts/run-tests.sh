@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build (with the move stress
-# program), then the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# the threaded core under ThreadSanitizer, then the fuzz targets (where clang is installed).
-# VISTREL_QUICK=1 runs the plain build only.
+# program, and the Debian package built, installed into a scratch prefix and checked), then the
+# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded core
+# under ThreadSanitizer, then the fuzz targets (where clang is installed). VISTREL_QUICK=1 runs the
+# plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -64,6 +65,7 @@ build/move_stress 20 7
 # A short run of kill-and-undo; the long one: build/undo_stress 200 <seed> 400
 echo "=== undo stress"
 build/undo_stress 5 11 100
+scripts/check-package.sh build
 
 if [ "${VISTREL_QUICK:-0}" != 1 ]; then
   # float-cast-overflow is not part of "undefined" in GCC: out-of-range float to integer

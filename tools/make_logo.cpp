@@ -1,5 +1,7 @@
 // Draws the project's artwork: resources/logo.png (205 x 58, straight alpha) and
 // resources/icon.png (the mark alone). Usage: make_logo [output folder, default "resources"].
+// make_logo --icons FOLDER SIZE... draws the mark alone at each size, as FOLDER/vistrel-SIZE.png,
+// for the desktop's icon theme (the build does this; nothing large is kept in the sources).
 
 #include <QFont>
 #include <QGuiApplication>
@@ -86,6 +88,19 @@ QImage makeIcon(int size) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--icons") {
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        for (int i = 3; i < argc; ++i) {
+            bool ok = false;
+            const int size = QByteArray(argv[i]).toInt(&ok);
+            const QString path = folder + QStringLiteral("/vistrel-%1.png").arg(size);
+            if (!ok || size < 8 || size > 1024 || !makeIcon(size).save(path, "PNG")) {
+                std::fprintf(stderr, "make_logo: cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+        return 0;
+    }
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources");
     const QString logoPath = folder + QStringLiteral("/logo.png");
     const QString iconPath = folder + QStringLiteral("/icon.png");

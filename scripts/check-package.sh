@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder, installs it into a fresh prefix (by
+# extracting it: no root needed, nothing touches the system), runs the installed program without a
+# display and validates its desktop entry and AppStream metadata. Usage: check-package.sh BUILD-DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(cd "${1:?build folder}" && pwd)
+
+echo "=== package $build_dir"
+rm -rf "$build_dir/package"
+(cd "$build_dir" && cpack -G DEB >/dev/null)
+deb=$(ls "$build_dir"/package/vistrel_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$(basename "$deb"): Depends: $depends"
+case "$depends" in
+  *libqt6widgets6*) ;;
+  *) echo "the package does not depend on the Qt widgets library" >&2; exit 1 ;;
+esac
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+dpkg-deb -x "$deb" "$prefix"
+app="$prefix/usr/share/applications/app.vistrel.vistrel.desktop"
+metainfo="$prefix/usr/share/metainfo/app.vistrel.vistrel.metainfo.xml"
+for file in "$prefix/usr/bin/vistrel" "$app" "$metainfo" \
+  "$prefix"/usr/share/icons/hicolor/{16x16,48x48,256x256}/apps/vistrel.png; do
+  [ -s "$file" ] || { echo "missing from the package: ${file#"$prefix"}" >&2; exit 1; }
+done
+
+# --version and --help must answer without a display.
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/usr/bin/vistrel" --version)
+echo "installed program: $version"
+[ "$version" = "vistrel $(dpkg-deb -f "$deb" Version)" ] || { echo "wrong version" >&2; exit 1; }
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/usr/bin/vistrel" --no-such-option 2>/dev/null || status=$?
+[ "$status" = 2 ] || { echo "a wrong option exits with $status, not 2" >&2; exit 1; }
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/usr/bin/vistrel" 2>/dev/null || status=$?
+[ "$status" = 1 ] || { echo "without a display the program exits with $status, not 1" >&2; exit 1; }
+
+desktop-file-validate "$app"
+appstreamcli validate --no-net --strict "$metainfo"
+echo "=== package checked"
