@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vistrel and starts it.
+# Installs what is missing, builds Vistrel and starts it; its arguments go to the program
+# (vistrel [FOLDER | IMAGE]).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -6,12 +6,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QTest>
 #include <QTimer>
@@ -84,6 +88,47 @@ bool withOptionsMenu(const std::function<void()>& trigger, const std::function<v
     return opened;
 }
 
+// Runs act on the first modal window of type T that opens while trigger runs, from inside the
+// window's own loop; tells whether one opened. A modal window of another type, or one that act
+// leaves open, is closed after ten seconds so that a fault fails instead of hanging.
+template <typename T>
+bool withModal(const std::function<void()>& trigger, const std::function<void(T*)>& act) {
+    bool opened = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poller;
+    poller.setInterval(5);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* found = qobject_cast<T*>(modal); found != nullptr && !opened) {
+            opened = true;
+            act(found);
+        } else if (modal != nullptr && waited.elapsed() > 10000) {
+            modal->close();
+        }
+    });
+    poller.start();
+    trigger();
+    poller.stop();
+    return opened;
+}
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Closes the error box that trigger opens, noting what it said; an empty title when none opened.
+SeenBox closeErrorBox(const std::function<void()>& trigger) {
+    SeenBox seen;
+    withModal<QMessageBox>(trigger, [&](QMessageBox* box) {
+        seen = {box->windowTitle(), box->text(), box->icon()};
+        box->button(QMessageBox::Ok)->click();
+    });
+    return seen;
+}
+
 // The menu item whose text starts with the given text, or null.
 QAction* menuItem(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions())
@@ -143,6 +188,12 @@ protected:
 
     static QString id(int value) { return QString::number(value); }
 
+    // The window's keyboard focus is on the grid, and the window is the active one.
+    static bool gridHasTheKeys(App& app) {
+        return QApplication::activeWindow() == &app.dialog &&
+               QApplication::focusWidget() == app.dialog.grid();
+    }
+
     fixtures::TempDir temp_{"vistrel-main-window"};
     std::unique_ptr<SettingsStore> store_ = openSettings(temp_.file("config/Korvane/Vistrel.reg"));
 
@@ -195,7 +246,6 @@ TEST_F(MainWindowTest, ControlsCarryTheirTextsAndTabOrderFollowsTheTemplate) {
         EXPECT_EQ(app.get<QPushButton>(buttonId)->text(), text) << buttonId;
     EXPECT_EQ(app.get<QToolButton>(ControlId::moreButton)->text(), "More");
     EXPECT_TRUE(app.get<QLabel>(ControlId::optionsCaption)->font().bold());
-    EXPECT_EQ(app.get<QLineEdit>(ControlId::targetField)->maxLength(), 259);
 
     app.show();
     // Tab walks the tab stops in template order, starting at the folder field.
@@ -613,8 +663,8 @@ TEST_F(MainWindowTest, ResizingKeepsTheGridBelowTheBandAndTheLogoAtTheRight) {
     };
     const Case cases[] = {
         {leftmostLogo + logoWidth + 300, 700, leftmostLogo + 300},
-        {leftmostLogo + logoWidth, 500, leftmostLogo},
-        {leftmostLogo, 400, leftmostLogo},  // too narrow: the logo stays right of the separator
+        {leftmostLogo + logoWidth + 1, 500, leftmostLogo + 1},
+        {leftmostLogo + logoWidth, 400, leftmostLogo},  // as narrow as it gets
     };
     for (const Case& c : cases) {
         app.dialog.resize(c.width, c.height);
@@ -627,12 +677,14 @@ TEST_F(MainWindowTest, ResizingKeepsTheGridBelowTheBandAndTheLogoAtTheRight) {
 
 TEST_F(MainWindowTest, PlacementIsStoredOnChangesAndRestoredWithMinimizedAsNormal) {
     QRect normal;
+    QSize size;
     {
         App app(*store_);
         app.show();
+        size = app.dialog.minimumSize() + QSize(60, 40);
         app.dialog.move(120, 90);
-        app.dialog.resize(900, 600);
-        EXPECT_TRUE(waitFor([&] { return app.dialog.size() == QSize(900, 600); }));
+        app.dialog.resize(size);
+        EXPECT_TRUE(waitFor([&] { return app.dialog.size() == size; }));
         EXPECT_TRUE(waitFor([&] {
             return readWindowPos(*store_).has_value() &&
                    readWindowPos(*store_)->right - readWindowPos(*store_)->left ==
@@ -658,22 +710,110 @@ TEST_F(MainWindowTest, PlacementIsStoredOnChangesAndRestoredWithMinimizedAsNorma
     EXPECT_FALSE(next.dialog.isMinimized());
     EXPECT_FALSE(next.dialog.isMaximized());
     EXPECT_EQ(next.dialog.frameGeometry(), normal);
-    EXPECT_EQ(next.dialog.size(), QSize(900, 600));
+    EXPECT_EQ(next.dialog.size(), size);
 }
 
-TEST_F(MainWindowTest, AMaximizedPlacementRestoresMaximizedOverItsNormalRectangle) {
+// A stored frame rectangle, as the placement record holds it.
+QRect storedFrame(const SettingsStore& store) {
+    const std::optional<WindowPlacement> placement = readWindowPos(store);
+    if (!placement) return QRect();
+    return QRect(QPoint(placement->left, placement->top),
+                 QPoint(placement->right - 1, placement->bottom - 1));
+}
+
+void storePlacement(SettingsStore& store, int showCmd, const QRect& frame) {
     WindowPlacement placement;
-    placement.showCmd = 3;
-    placement.left = 50;
-    placement.top = 60;
-    placement.right = 850;
-    placement.bottom = 660;
-    writeWindowPos(*store_, placement);
+    placement.showCmd = showCmd;
+    placement.left = frame.left();
+    placement.top = frame.top();
+    placement.right = frame.left() + frame.width();
+    placement.bottom = frame.top() + frame.height();
+    writeWindowPos(store, placement);
+}
+
+TEST_F(MainWindowTest, MaximizedCloseAndRestartCyclesKeepTheNormalRectangle) {
+    QRect normal;
+    {
+        App first(*store_);
+        normal = QRect(QPoint(50, 60), first.dialog.minimumSize() + QSize(100, 80));
+    }
+    storePlacement(*store_, 3, normal);
+    // Each run starts maximized from the previous run's record and closes maximized; the window
+    // frame differs between the maximized and the normal state, which must not creep in.
+    std::vector<QRect> stored;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        App app(*store_);
+        app.show();
+        EXPECT_TRUE(waitFor([&] { return app.dialog.isMaximized(); })) << cycle;
+        QCoreApplication::processEvents();
+        stored.push_back(storedFrame(*store_));
+        EXPECT_EQ(readWindowPos(*store_)->showCmd, 3) << cycle;
+    }
+    EXPECT_EQ(stored, std::vector<QRect>(3, normal));
+
+    // Un-maximized, the window takes exactly that rectangle, and a normal close keeps it.
+    {
+        App app(*store_);
+        app.show();
+        EXPECT_TRUE(waitFor([&] { return app.dialog.isMaximized(); }));
+        app.dialog.showNormal();
+        EXPECT_TRUE(waitFor([&] { return app.dialog.frameGeometry() == normal; }))
+            << "frame " << app.dialog.frameGeometry().x() << "," << app.dialog.frameGeometry().y()
+            << " " << app.dialog.frameGeometry().width() << "x"
+            << app.dialog.frameGeometry().height();
+        EXPECT_EQ(storedFrame(*store_), normal);
+        EXPECT_EQ(readWindowPos(*store_)->showCmd, 1);
+    }
+    // Maximized during a run: the normal rectangle is stored with the normal window's frame.
+    {
+        App app(*store_);
+        app.show();
+        EXPECT_TRUE(waitFor([&] { return app.dialog.frameGeometry() == normal; }));
+        app.dialog.showMaximized();
+        EXPECT_TRUE(waitFor([&] { return app.dialog.isMaximized(); }));
+        EXPECT_EQ(storedFrame(*store_), normal);
+    }
+}
+
+TEST_F(MainWindowTest, APlacementOffEveryScreenIsMovedOntoTheNearestOne) {
+    App probe(*store_);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size = probe.dialog.minimumSize() + QSize(10, 10);
+    struct Case {
+        const char* what;
+        QPoint corner;
+        QPoint expectedCorner;
+    };
+    const Case cases[] = {
+        {"on the screen", screen.topLeft() + QPoint(5, 7), screen.topLeft() + QPoint(5, 7)},
+        {"far to the right", QPoint(screen.right() + 3000, screen.top()),
+         QPoint(screen.left() + std::max(0, screen.width() - size.width()), screen.top())},
+        {"far above and left", QPoint(screen.left() - 5000, screen.top() - 5000), screen.topLeft()},
+    };
+    for (const Case& c : cases) {
+        storePlacement(*store_, 1, QRect(c.corner, size));
+        App app(*store_);
+        app.show();
+        EXPECT_TRUE(waitFor([&] {
+            return app.dialog.frameGeometry().topLeft() == c.expectedCorner;
+        })) << c.what;
+    }
+}
+
+TEST_F(MainWindowTest, TheMinimumSizeShowsEveryControlOfTheBand) {
     App app(*store_);
     app.show();
-    EXPECT_TRUE(waitFor([&] { return app.dialog.isMaximized(); }));
-    const QMargins frame = app.dialog.windowHandle()->frameMargins();
-    EXPECT_EQ(app.dialog.normalGeometry().marginsAdded(frame), QRect(50, 60, 800, 600));
+    app.dialog.resize(200, 100);
+    EXPECT_TRUE(waitFor([&] { return app.dialog.size() == app.dialog.minimumSize(); }));
+    EXPECT_GT(app.dialog.height(), app.dialog.grid()->y());
+    for (QWidget* child :
+         app.dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == app.dialog.grid() || child->isWindow()) continue;
+        EXPECT_TRUE(app.dialog.rect().contains(child->geometry()))
+            << child->objectName().toStdString();
+    }
+    const QWidget* separator = app.dialog.control(ControlId::optionsSeparator);
+    EXPECT_EQ(app.dialog.logo()->x(), separator->geometry().right() + 1 + 5);
 }
 
 TEST_F(MainWindowTest, APlacementOfAnotherSizeIsIgnored) {
@@ -683,6 +823,180 @@ TEST_F(MainWindowTest, APlacementOfAnotherSizeIsIgnored) {
         writeRawSetting(*store_, "WindowPos", SettingValue{3, std::vector<uint8_t>(size, 1)});
         App app(*store_);
         EXPECT_EQ(app.dialog.size(), templateSize) << size;
+    }
+}
+
+TEST_F(MainWindowTest, EnterInTheFolderFieldOpensTheTypedFolder) {
+    const std::string open = makeImageFolder("open", 1);
+    const std::string typed = makeImageFolder("typed", 2);
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(temp_.path()));
+    App app(*store_);
+    app.show();
+    QLineEdit* field = app.dialog.folderField();
+    struct Case {
+        const char* what;
+        QString text;
+        std::string expectedFolder;
+        QString errorPart;  // empty: no message
+    };
+    const Case cases[] = {
+        {"an absolute path", QString::fromStdString(typed), typed, ""},
+        {"a path from home", "~/open", open, ""},
+        {"a path relative to the open folder", "../typed/", typed, ""},
+        {"blanks around the path", "  " + QString::fromStdString(open) + " ", open, ""},
+        {"a file", QString::fromStdString(typed + "/img0.png"), open, "Not a directory"},
+        {"a missing folder", "~/nowhere", open, "No such file or directory"},
+    };
+    openFolder(app.dialog, open);
+    for (const Case& c : cases) {
+        field->setFocus();
+        field->setText(c.text);
+        const SeenBox box = closeErrorBox([&] { QTest::keyClick(field, Qt::Key_Return); });
+        EXPECT_EQ(app.state.folder, c.expectedFolder) << c.what;
+        if (c.errorPart.isEmpty()) {
+            EXPECT_TRUE(box.title.isEmpty()) << c.what << ": " << box.text.toStdString();
+            EXPECT_EQ(itemCount(app.state.loader.get()), c.expectedFolder == typed ? 2 : 1);
+        } else {
+            EXPECT_EQ(box.title, "Error") << c.what;
+            EXPECT_EQ(box.icon, QMessageBox::Critical) << c.what;
+            EXPECT_TRUE(box.text.contains(c.errorPart)) << box.text.toStdString();
+        }
+        // The field shows the open folder again, and the grid takes the keys.
+        EXPECT_EQ(field->text().toStdString(), app.state.folder) << c.what;
+        EXPECT_TRUE(waitFor([&] { return gridHasTheKeys(app); })) << c.what;
+    }
+    // An empty field opens nothing and says nothing.
+    field->setFocus();
+    field->clear();
+    EXPECT_TRUE(closeErrorBox([&] { QTest::keyClick(field, Qt::Key_Return); }).title.isEmpty());
+    EXPECT_EQ(app.state.folder, open);
+    qputenv("HOME", savedHome);
+}
+
+TEST_F(MainWindowTest, BrowseStartsInTheOpenFolderAndCancellingKeepsIt) {
+    const std::string open = makeImageFolder("browsed", 3);
+    App app(*store_);
+    app.show();
+    openFolder(app.dialog, open);
+    app.state.selection.toggle(1);
+    QString title;
+    QString directory;
+    const bool shown = withModal<QFileDialog>(
+        [&] { QTest::mouseClick(app.get<QPushButton>(ControlId::browseButton), Qt::LeftButton); },
+        [&](QFileDialog* picker) {
+            title = picker->windowTitle();
+            directory = picker->directory().absolutePath();
+            picker->reject();
+        });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(title, "Select a folder to browse for images:");
+    EXPECT_EQ(directory.toStdString(), open);
+    EXPECT_EQ(app.state.folder, open);
+    EXPECT_TRUE(app.state.selection.contains(1));
+    EXPECT_EQ(itemCount(app.state.loader.get()), 3);
+}
+
+TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
+    const std::string folder = makeImageFolder("argument", 2);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string expectedFolder;
+        QString errorPart;
+    };
+    const Case cases[] = {
+        {"a folder", folder, folder, ""},
+        {"an image opens its folder", folder + "/img1.png", folder, ""},
+        {"a missing folder", folder + "/gone", "", "No such file or directory"},
+        {"a missing image", folder + "/gone.png", "", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        App app(*store_);
+        app.show();
+        bool opened = false;
+        const SeenBox box = closeErrorBox(
+            [&] { opened = openFolderFromUser(app.dialog, c.path, FileOpens::ItsFolder); });
+        EXPECT_EQ(opened, c.errorPart.isEmpty()) << c.what;
+        EXPECT_EQ(app.state.folder, c.expectedFolder) << c.what;
+        EXPECT_EQ(app.dialog.folderField()->text().toStdString(), c.expectedFolder) << c.what;
+        if (c.errorPart.isEmpty()) {
+            EXPECT_TRUE(box.title.isEmpty()) << c.what;
+            EXPECT_EQ(itemCount(app.state.loader.get()), 2) << c.what;
+        } else {
+            EXPECT_FALSE(app.state.loader) << c.what;
+            EXPECT_TRUE(box.text.contains(QString::fromStdString(c.path))) << c.what;
+            EXPECT_TRUE(box.text.contains(c.errorPart)) << box.text.toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ATargetLongerThanTheOldLimitIsKeptWhole) {
+    const QString target = "/tmp/" + QString(600, QChar('t')) + "/rejected";
+    {
+        App app(*store_);
+        auto* field = app.get<QLineEdit>(ControlId::targetField);
+        field->setText(target);
+        EXPECT_EQ(field->text(), target);
+        EXPECT_EQ(readTextSetting(*store_, "Target", ""), target.toStdString());
+        // Typing goes on past it too.
+        field->end(false);
+        QTest::keyClicks(field, "/x");
+        EXPECT_EQ(field->text(), target + "/x");
+    }
+    App next(*store_);
+    EXPECT_EQ(next.get<QLineEdit>(ControlId::targetField)->text(), target + "/x");
+    EXPECT_EQ(readTextSetting(*store_, "Target", ""), (target + "/x").toStdString());
+}
+
+TEST_F(MainWindowTest, TheGridHasTheKeysAfterEveryErrorOfAMove) {
+    struct Case {
+        const char* what;
+        std::vector<int> selected;
+        bool sidecars;
+        QString errorPart;
+    };
+    // img1 is already in "rejected": a collision in the middle of the selection; img3's sidecar
+    // collides with one already there.
+    const Case cases[] = {
+        {"a collision in the middle of the selection", {0, 1, 2}, false, "img1.png"},
+        {"a sidecar collision", {3}, true, "img3.xmp"},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = makeImageFolder(std::string("focus-") + c.what, 4);
+        fixtures::writeFile(folder + "/img3.xmp", {'x'});
+        QDir().mkpath(QString::fromStdString(folder + "/rejected"));
+        fixtures::writeFile(folder + "/rejected/img1.png", {'x'});
+        fixtures::writeFile(folder + "/rejected/img3.xmp", {'x'});
+        App app(*store_);
+        app.show();
+        openFolder(app.dialog, folder);
+        app.state.moveSidecars = c.sidecars;
+        for (int index : c.selected) app.state.selection.toggle(index);
+        app.dialog.refreshStatus();
+        app.get<QPushButton>(ControlId::moveButton)->setFocus();
+
+        SeenBox box;
+        QTimer poller;
+        poller.setInterval(5);
+        QObject::connect(&poller, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* error = qobject_cast<QMessageBox*>(modal)) {
+                box = {error->windowTitle(), error->text(), error->icon()};
+                error->button(QMessageBox::Ok)->click();
+            } else if (modal != nullptr && modal->objectName() == "110") {
+                if (auto* yes = modal->findChild<QPushButton*>(id(ControlId::confirmYes));
+                    yes->isEnabled())
+                    yes->click();
+            }
+        });
+        poller.start();
+        QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton);
+        poller.stop();
+
+        EXPECT_EQ(box.title, "Error") << c.what;
+        EXPECT_TRUE(box.text.contains(c.errorPart)) << c.what << ": " << box.text.toStdString();
+        EXPECT_TRUE(waitFor([&] { return gridHasTheKeys(app); })) << c.what;
     }
 }
 

@@ -11,12 +11,12 @@
 #include "ui/widgets/main_dialog.h"
 #include "ui/widgets/thumb_viewer.h"
 
-std::string browseForFolder(QWidget* owner) {
+std::string browseForFolder(QWidget* owner, const std::string& startFolder) {
     // QFileDialog uses the platform's own picker where the platform theme offers one and its
     // built-in dialog otherwise.
     const QString chosen = QFileDialog::getExistingDirectory(
-        owner, QStringLiteral("Select a folder to browse for images:"), QString(),
-        QFileDialog::ShowDirsOnly);
+        owner, QStringLiteral("Select a folder to browse for images:"),
+        QFile::decodeName(QByteArray::fromStdString(startFolder)), QFileDialog::ShowDirsOnly);
     return QFile::encodeName(chosen).toStdString();
 }
 
@@ -44,4 +44,15 @@ void openFolder(MainDialog& dialog, const std::string& path) {
     // A folder that cannot become the current directory (missing, or without search permission)
     // leaves the previous one in place; none of its files can be read or moved then either.
     if (::chdir(path.c_str()) != 0) return;
+}
+
+bool openFolderFromUser(MainDialog& dialog, const std::string& path, FileOpens file) {
+    std::string folder;
+    std::string errorText;
+    if (!folderToOpen(path, file, folder, errorText)) {
+        dialog.showError(errorText);
+        return false;
+    }
+    openFolder(dialog, folder);
+    return true;
 }

@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "ui/command_line.h"
+
 class QWidget;
 class MainDialog;
 
-// Asks for a folder with the platform's folder picker (Qt's own where the platform has none).
-// The chosen folder's path, or empty when cancelled.
-std::string browseForFolder(QWidget* owner);
+// Asks for a folder with the platform's folder picker (Qt's own where the platform has none),
+// starting in startFolder (the open folder; empty for the current directory). The chosen folder's
+// path, or empty when cancelled.
+std::string browseForFolder(QWidget* owner, const std::string& startFolder);
 
 // A dropped folder opens itself; any other dropped path opens the folder that contains it.
 std::string folderOfDroppedPath(const std::string& path);
@@ -16,3 +19,8 @@ std::string folderOfDroppedPath(const std::string& path);
 // starts unselected at the top, and the folder becomes the current directory, so a relative move
 // target resolves inside it. Opening the open folder again reloads it from scratch.
 void openFolder(MainDialog& dialog, const std::string& path);
+
+// Opens a folder the user named by path (on the command line, or typed): see folderToOpen. When it
+// cannot be opened, the open folder stays and a message box gives the system's reason. True when
+// the folder was opened.
+bool openFolderFromUser(MainDialog& dialog, const std::string& path, FileOpens file);

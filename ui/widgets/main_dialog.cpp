@@ -4,16 +4,20 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionToolButton>
 #include <QToolButton>
@@ -21,7 +25,10 @@
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
+#include <limits>
 
+#include "ui/command_line.h"
+#include "ui/screen_fit.h"
 #include "ui/status.h"
 #include "ui/widgets/control_ids.h"
 #include "ui/widgets/dialog_units.h"
@@ -33,8 +40,9 @@
 
 namespace {
 
-constexpr int targetFieldLength = 259;
 constexpr uint32_t menuReopenGuardMs = 100;
+// Below the band, the window keeps this much of the grid in its minimum size.
+constexpr int minimumGridHeight = 64;
 
 uint32_t steadyTicks() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -240,8 +248,9 @@ void MainDialog::createControls(const QImage& logo) {
         ->setFont(captionFont);
     moveButton_ = button(ControlId::moveButton, "Move selected", 322, 14, 71, 14);
     label(ControlId::targetLabel, "into \u21B4", Qt::AlignRight, 394, 18, 20, 8);
+    // No length limit: a path is never cut short (the store refuses what it cannot hold).
     targetField_ = edit(ControlId::targetField, 322, 30, 93, 14);
-    targetField_->setMaxLength(targetFieldLength);
+    targetField_->setMaxLength(std::numeric_limits<int>::max());
     separator(ControlId::actionsSeparator, 418, 3, 1, 43);
     label(ControlId::optionsCaption, "Options", Qt::AlignHCenter, 421, 3, 107, 8)
         ->setFont(captionFont);
@@ -288,12 +297,25 @@ void MainDialog::createControls(const QImage& logo) {
             [this] { runUndoCommand(*this, ticks_); });
 
     connect(targetField_, &QLineEdit::textChanged, this, &MainDialog::targetChanged);
+    connect(folderField_, &QLineEdit::returnPressed, this, &MainDialog::openTypedFolder);
 
     setTabOrder();
 
     const QRect client = dluRect(units, 20, 40, 699, 373);
     resize(client.size());
     move(client.topLeft());
+    setMinimumSizeForBand();
+}
+
+void MainDialog::setMinimumSizeForBand() {
+    // The logo at its leftmost place, and every control of the band (labels grown for a wide
+    // font included) inside the window.
+    QRect band = QRect(QPoint(optionsSeparator_->geometry().right() + 1 + 5, 10), logo_->size());
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == grid_ || child == logo_ || child->isWindow()) continue;
+        band = band.united(child->geometry());
+    }
+    setMinimumSize(band.right() + 1, gridTemplate_.top() + minimumGridHeight);
 }
 
 void MainDialog::fillCombos() {
@@ -353,7 +375,7 @@ void MainDialog::runCommand(int id) {
     const int32_t count = itemCount(state_.loader.get());
     switch (id) {
         case ControlId::browseButton: {
-            const std::string path = browseForFolder(this);
+            const std::string path = browseForFolder(this, state_.folder);
             if (!path.empty()) openFolder(*this, path);
             break;
         }
@@ -444,10 +466,33 @@ void MainDialog::targetChanged() {
     writeTextSetting(store_, "Target", QFile::encodeName(targetField_->text()).toStdString());
 }
 
+void MainDialog::openTypedFolder() {
+    const std::string typed = QFile::encodeName(folderField_->text().trimmed()).toStdString();
+    if (typed.empty()) return;
+    const std::string path = expandHome(typed, QFile::encodeName(QDir::homePath()).toStdString());
+    // A path that is no folder leaves the open folder as it was, and says so.
+    if (!openFolderFromUser(*this, path, FileOpens::Nothing))
+        folderField_->setText(QFile::decodeName(QByteArray::fromStdString(state_.folder)));
+}
+
+void MainDialog::showError(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QFile::decodeName(QByteArray::fromStdString(text)), QMessageBox::Ok, this);
+    box.exec();
+    returnFocusToGrid();
+}
+
+void MainDialog::returnFocusToGrid() {
+    // A closed modal window hands the activation back to whichever window the window manager
+    // picks; the main window takes it back, so the grid's keys work without a click.
+    if (isVisible() && !isMinimized()) activateWindow();
+    grid_->setFocus(Qt::OtherFocusReason);
+}
+
 void MainDialog::startMove(int commandId) {
     const std::string targetText = QFile::encodeName(targetField_->text()).toStdString();
     runMoveCommand(this, state_, commandId, targetText, [this] { itemsChanged(); });
-    grid_->setFocus();
+    returnFocusToGrid();
 }
 
 void MainDialog::itemsChanged() {
@@ -489,17 +534,24 @@ void MainDialog::moveEvent(QMoveEvent*) {
 void MainDialog::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     finishRestoredFrame();
-    if (restoreMaximized_) {
-        restoreMaximized_ = false;
-        setWindowState(windowState() | Qt::WindowMaximized);
-    }
     // Showing is a change of the show state too.
     savePlacement();
 }
 
 void MainDialog::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) savePlacement();
+    if (event->type() == QEvent::WindowStateChange) {
+        finishRestoredFrame();
+        savePlacement();
+    }
+}
+
+void MainDialog::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (framePainted_) return;
+    framePainted_ = true;
+    // Not from inside the paint: finishing may resize the window.
+    QMetaObject::invokeMethod(this, &MainDialog::finishRestoredFrame, Qt::QueuedConnection);
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {
@@ -540,12 +592,22 @@ void MainDialog::savePlacement() {
     if (!isVisible()) return;
     WindowPlacement placement;
     const Qt::WindowStates states = windowState();
-    placement.showCmd = states.testFlag(Qt::WindowMinimized)   ? 2
-                        : states.testFlag(Qt::WindowMaximized) ? 3
-                                                               : 1;
-    QRect frame = normalGeometry();
-    if (frame.isEmpty()) frame = geometry();
-    if (const QWindow* window = windowHandle()) frame = frame.marginsAdded(window->frameMargins());
+    placement.showCmd = states.testFlag(Qt::WindowMinimized)                        ? 2
+                        : states.testFlag(Qt::WindowMaximized) || restoreMaximized_ ? 3
+                                                                                    : 1;
+    const QWindow* window = windowHandle();
+    const bool normal =
+        (states & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) ==
+        Qt::WindowNoState;
+    if (normal && window != nullptr && !window->frameMargins().isNull())
+        normalMargins_ = window->frameMargins();
+    QRect frame = pendingFrame_;
+    if (frame.isNull()) {
+        frame = normalGeometry();
+        if (frame.isEmpty()) frame = geometry();
+        frame = frame.marginsAdded(normal && window != nullptr ? window->frameMargins()
+                                                               : normalMargins_);
+    }
     placement.left = frame.left();
     placement.top = frame.top();
     placement.right = frame.left() + frame.width();
@@ -556,9 +618,16 @@ void MainDialog::savePlacement() {
 void MainDialog::restorePlacement() {
     const std::optional<WindowPlacement> placement = readWindowPos(store_);
     if (!placement) return;
-    const QRect frame(placement->left, placement->top, placement->right - placement->left,
-                      placement->bottom - placement->top);
-    if (frame.width() <= 0 || frame.height() <= 0) return;
+    const ScreenRect stored{placement->left, placement->top, placement->right - placement->left,
+                            placement->bottom - placement->top};
+    if (stored.width <= 0 || stored.height <= 0) return;
+    std::vector<ScreenRect> workAreas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        workAreas.push_back({area.left(), area.top(), area.width(), area.height()});
+    }
+    const ScreenRect onScreen = keepOnScreen(stored, workAreas);
+    const QRect frame(onScreen.left, onScreen.top, onScreen.width, onScreen.height);
     // The window frame is unknown until the window is shown: place the frame's corner now and
     // trim the size once the frame is known.
     move(frame.topLeft());
@@ -570,11 +639,18 @@ void MainDialog::restorePlacement() {
 void MainDialog::finishRestoredFrame() {
     if (pendingFrame_.isNull()) return;
     const QWindow* window = windowHandle();
-    if (window == nullptr) return;
+    if (window == nullptr || !isVisible() || windowState() != Qt::WindowNoState) return;
     const QMargins margins = window->frameMargins();
-    if (margins.isNull()) return;
+    if (margins.isNull() && !framePainted_) return;
+    // Painted without a frame: there is no window manager frame, the frame is the window.
     const QRect frame = pendingFrame_;
     pendingFrame_ = QRect();
-    if (isMaximized() || isMinimized()) return;
     setGeometry(frame.marginsRemoved(margins));
+    // Maximized only now, over the exact normal rectangle: the window manager restores that one
+    // when the user un-maximizes, and the frame seen here is the normal window's, which a
+    // maximized window's frame (often without borders) is not.
+    if (restoreMaximized_) {
+        restoreMaximized_ = false;
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
 }

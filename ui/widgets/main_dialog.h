@@ -50,6 +50,8 @@ public:
     void refreshStatus();
     // Runs a command as a control of the dialog would send it; unknown ids do nothing.
     void runCommand(int id);
+    // A message box with the caption "Error" over the window; the grid has the focus afterwards.
+    void showError(const std::string& text);
 
     // Milliseconds of a wrapping 32-bit clock; replaceable so tests need not wait.
     void setTickSource(std::function<uint32_t()> ticks);
@@ -59,6 +61,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -74,6 +77,8 @@ private:
     void setMoveSidecars(bool value);
     void showOptionsMenu();
     void targetChanged();
+    void openTypedFolder();
+    void returnFocusToGrid();
     void startMove(int commandId);
     void itemsChanged();
     void pollAfterEvents();
@@ -81,6 +86,7 @@ private:
     void savePlacement();
     void restorePlacement();
     void finishRestoredFrame();
+    void setMinimumSizeForBand();
 
     MainWindow& state_;
     SettingsStore& store_;
@@ -108,7 +114,12 @@ private:
     QAction* undoMoveAction_ = nullptr;
 
     QRect gridTemplate_;  // the grid keeps its template's left and top edge
-    // A restored frame rectangle still to be made exact once the window manager's frame is known.
+    // The restored normal frame rectangle, until the window has been shown with its frame known
+    // and set exactly to it; it is what is stored until then.
     QRect pendingFrame_;
-    bool restoreMaximized_ = false;  // maximised once shown, over the exact normal rectangle
+    bool restoreMaximized_ = false;  // maximized once the normal rectangle is exact
+    // The window manager's frame around the normal window, as last seen in the normal state: a
+    // maximized window's frame may differ (no borders) and must not leak into the normal rectangle.
+    QMargins normalMargins_;
+    bool framePainted_ = false;  // the window has been on the screen
 };
