@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QUrl>
+#include <functional>
 #include <vector>
 
 #include "ui/widgets/logo_wnd.h"
@@ -122,6 +126,61 @@ TEST_F(LogoWndTest, SinksByOnePixelWhilePressedOverTheLogo) {
     QTest::mouseRelease(&logo_, Qt::LeftButton, {}, QPoint(50, 20));
     EXPECT_EQ(pixelAt(0, 0), red);
     EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(LogoWndTest, LosingTheMouseBeforeTheReleaseRaisesTheLogo) {
+    const QPoint onLogo(50, 20);
+    const QRgb red = qRgb(255, 0, 0);
+    QWidget other;
+    QMenu popup;
+    popup.addAction(QStringLiteral("item"));
+    struct Case {
+        const char* what;
+        std::function<void()> takeTheMouse;
+        std::function<void()> giveItBack;
+    };
+    const Case cases[] = {
+        {"a popup opens",
+         [&] {
+             popup.popup(logo_.mapToGlobal(QPoint(0, 70)));
+             EXPECT_TRUE(QTest::qWaitForWindowExposed(&popup));
+         },
+         [&] { popup.close(); }},
+        {"another window is activated",
+         [&] {
+             other.show();
+             other.activateWindow();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !logo_.isActiveWindow(); }));
+         },
+         [&] {
+             other.hide();
+             logo_.activateWindow();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return logo_.isActiveWindow(); }));
+         }},
+        {"a move arrives with the button up",
+         [&] {
+             QMouseEvent move(QEvent::MouseMove, QPointF(onLogo),
+                              logo_.mapToGlobal(QPointF(onLogo)), Qt::NoButton, Qt::NoButton,
+                              Qt::NoModifier);
+             QApplication::sendEvent(&logo_, &move);
+         },
+         [] {}},
+        {"the control is hidden", [&] { logo_.hide(); }, [&] { logo_.show(); }},
+    };
+    logo_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logo_.isActiveWindow(); }));
+    for (const Case& c : cases) {
+        opened_.clear();
+        QTest::mousePress(&logo_, Qt::LeftButton, {}, onLogo);
+        ASSERT_TRUE(logo_.isPressed()) << c.what;
+        c.takeTheMouse();
+        EXPECT_FALSE(logo_.isPressed()) << c.what;
+        c.giveItBack();
+        EXPECT_EQ(pixelAt(0, 0), red) << c.what;
+        // The release, should it still come, belongs to a press that was given up.
+        QTest::mouseRelease(&logo_, Qt::LeftButton, {}, onLogo);
+        EXPECT_TRUE(opened_.empty()) << c.what;
+    }
 }
 
 }  // namespace

@@ -268,6 +268,38 @@ TEST_F(MainWindowTest, ControlsCarryTheirTextsAndTabOrderFollowsTheTemplate) {
     EXPECT_EQ(QApplication::focusWidget(), app.dialog.control(ControlId::folderField));
 }
 
+TEST_F(MainWindowTest, ControlsSitWhereTheirDialogUnitsSay) {
+    App app(*store_);
+    // Pixels from the dialog font's base units: x * baseX / 4 and y * baseY / 8, rounded, for
+    // each edge.
+    const QFontMetrics metrics(app.dialog.font());
+    const int baseX =
+        (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 26) /
+        52;
+    const int baseY = metrics.height();
+    auto px = [](int dlu, int base, int per) { return (dlu * base + per / 2) / per; };
+    struct Case {
+        int id;
+        int x, y, width, height;
+    };
+    const Case cases[] = {
+        {ControlId::folderField, 4, 14, 173, 14},     {ControlId::browseButton, 178, 14, 43, 14},
+        {ControlId::invertButton, 287, 14, 29, 14},   {ControlId::moveButton, 322, 14, 71, 14},
+        {ControlId::targetField, 322, 30, 93, 14},    {ControlId::actionsSeparator, 418, 3, 1, 43},
+        {ControlId::pixelZoomCombo, 478, 31, 30, 14}, {ControlId::moreButton, 510, 30, 33, 14},
+    };
+    for (const Case& c : cases) {
+        const QRect expected(
+            QPoint(px(c.x, baseX, 4), px(c.y, baseY, 8)),
+            QPoint(px(c.x + c.width, baseX, 4) - 1, px(c.y + c.height, baseY, 8) - 1));
+        EXPECT_EQ(app.dialog.control(c.id)->geometry(), expected) << c.id;
+    }
+    // The grid starts at the template's left and top edge; the logo keeps the template's size.
+    EXPECT_EQ(app.dialog.grid()->pos(), QPoint(0, px(47, baseY, 8)));
+    EXPECT_EQ(app.dialog.logo()->size(), QSize(px(549 + 145, baseX, 4) - px(549, baseX, 4),
+                                               px(6 + 36, baseY, 8) - px(6, baseY, 8)));
+}
+
 TEST_F(MainWindowTest, ViewModeEnablesTheCornerOffsetAndZoomCombos) {
     struct Case {
         int mode;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -210,6 +211,40 @@ TEST_F(MoveDialogTest, EscBeforeYesMovesNothingAndCreatesNothing) {
     EXPECT_EQ(itemNames().size(), 4u);
     EXPECT_EQ(selected(), (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(itemsChanged, 0);
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST_F(MoveDialogTest, EscDuringARunningMoveStopsItAndKeepsWhatMoved) {
+    InsideFolder inside(shots);
+    ASSERT_TRUE(inside.entered());
+    select({0, 1, 2, 3});
+    bool visibleAfterEsc = true;
+    QString progressAtEsc;
+    actWhenShown<ConfirmMoveDialog>([&](ConfirmMoveDialog* dialog) {
+        QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
+        // Running: the buttons are off and at least one slice has moved files.
+        auto* progress = control<QProgressBar>(dialog, ControlId::confirmProgress);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return progress->value() > 0; }, 10000));
+        EXPECT_FALSE(control<QPushButton>(dialog, ControlId::confirmNo)->isEnabled());
+        progressAtEsc = QString::number(progress->value());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        visibleAfterEsc = dialog->isVisible();
+    });
+    run(ControlId::moveButton, "rejected");
+
+    EXPECT_FALSE(visibleAfterEsc);
+    // Every image is in exactly one place, and the items and the selection name those left.
+    const std::vector<std::string> left = itemNames();
+    int moved = 0;
+    for (int i = 0; i < 4; ++i) {
+        const bool stayed = exists(shot(name(i)));
+        EXPECT_NE(stayed, exists(rejected(name(i)))) << name(i);
+        EXPECT_EQ(stayed, std::find(left.begin(), left.end(), name(i)) != left.end()) << name(i);
+        moved += stayed ? 0 : 1;
+    }
+    EXPECT_EQ(QString::number(moved), progressAtEsc);
+    EXPECT_EQ(itemsChanged, moved);
+    EXPECT_EQ(selected().size(), left.size());
     EXPECT_TRUE(loaderRuns());
 }
 

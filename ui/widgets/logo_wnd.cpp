@@ -1,5 +1,6 @@
 #include "ui/widgets/logo_wnd.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
@@ -46,6 +47,35 @@ bool LogoWnd::isOverLogo(QPointF pos) const {
     return pos.x() >= 0 && pos.y() >= 0 && pos.x() < logo_.width() && pos.y() < logo_.height();
 }
 
+void LogoWnd::loseCapture() {
+    if (!captured_) return;
+    captured_ = false;
+    qApp->removeEventFilter(this);
+    update();
+}
+
+bool LogoWnd::eventFilter(QObject* watched, QEvent* event) {
+    // A popup that opens during the press takes the mouse; no release comes back here.
+    if (event->type() == QEvent::Show) {
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (widget != nullptr && widget->windowType() == Qt::Popup) loseCapture();
+    }
+    return false;
+}
+
+bool LogoWnd::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::UngrabMouse:
+        case QEvent::WindowDeactivate:  // another window took the input
+        case QEvent::Hide:
+            loseCapture();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
 void LogoWnd::paintEvent(QPaintEvent*) {
     QImage surface(size(), QImage::Format_ARGB32_Premultiplied);
     surface.fill(palette().color(QPalette::Button));
@@ -60,6 +90,7 @@ void LogoWnd::paintEvent(QPaintEvent*) {
 
 void LogoWnd::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    if (!captured_) qApp->installEventFilter(this);
     captured_ = true;
     over_ = isOverLogo(event->position());
     update();
@@ -67,6 +98,8 @@ void LogoWnd::mousePressEvent(QMouseEvent* event) {
 
 void LogoWnd::mouseMoveEvent(QMouseEvent* event) {
     over_ = isOverLogo(event->position());
+    // A move without the button: its release went to whoever grabbed the mouse in between.
+    if (!(event->buttons() & Qt::LeftButton)) loseCapture();
     update();
 }
 
@@ -74,7 +107,7 @@ void LogoWnd::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     over_ = isOverLogo(event->position());
     const bool pressed = isPressed();
-    captured_ = false;
+    loseCapture();
     update();
     if (pressed && opener_) opener_(webSite_);
 }

@@ -25,6 +25,8 @@ public:
     bool isPressed() const;
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -32,6 +34,9 @@ protected:
 
 private:
     bool isOverLogo(QPointF pos) const;
+    // The mouse went to someone else before the release: the logo rises, and the release that
+    // may still come opens nothing.
+    void loseCapture();
 
     QImage logo_;
     QUrl webSite_;
