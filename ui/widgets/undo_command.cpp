@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <climits>
 #include <set>
 #include <string>
@@ -55,11 +54,8 @@ void runUndoCommand(MainDialog& dialog, const std::function<uint32_t()>& ticks) 
     }
     QApplication::restoreOverrideCursor();
     if (state.loader) setPaused(*state.loader, false);
-    if (job.status() == UndoJob::Status::Failed) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), fromPath(job.errorText()),
-                        QMessageBox::Ok, &dialog);
-        box.exec();
-    }
+    // The main window's error box hands the keys back to the grid.
+    if (job.status() == UndoJob::Status::Failed) dialog.showError(job.errorText());
     if (job.imagesBack().empty() || !state.loader) return;
     // Read again so that the images stand at their places in the listing; an open destination
     // folder loses them.
