@@ -1,4 +1,5 @@
 #include <optional>
+#include <utility>
 
 #include "collection/thumb_item.h"
 #include "pipeline/decode_image.h"
@@ -20,15 +21,14 @@ bool loadTile(ThumbItem& item) {
     std::optional<TileImage> image = decodeForTile(item.path, request, item.errorText);
     if (!image) return false;
     const uint64_t bytes = pixelBlockBytes(tw, th);
-    auto* tile = static_cast<uint8_t*>(allocatePixels(bytes));
+    TilePixels tile(static_cast<uint8_t*>(allocatePixels(bytes)));
     if (!tile) {
         item.errorText = runtimeErrorText();
         return false;
     }
     item.shownMode =
-        composeTile(tile, tw, th, *image, item.viewMode, item.cornerOffset, item.cropStep);
-    swapRedBlue(tile, int64_t(tw) * th);
-    // The previous reference is not freed here: copies never own a tile.
-    item.tile = tile;
+        composeTile(tile.get(), tw, th, *image, item.viewMode, item.cornerOffset, item.cropStep);
+    swapRedBlue(tile.get(), int64_t(tw) * th);
+    item.tile = std::move(tile);
     return true;
 }

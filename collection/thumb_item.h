@@ -1,19 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The four ways a tile can show its image; the numbers are the positions in the mode combo.
-enum ViewMode : uint32_t {
-    CenterCrop = 0,
-    CenterCorners = 1,
-    FullThumbnail = 2,
-    FitWindow = 3,
-};
-
-// Tile pixels: rows top to bottom, 4 bytes a pixel in the order B, G, R, A.
-inline constexpr uint32_t tileBackground = 0xFFC0C0C0;
+#include "pipeline/view_mode.h"
 
 struct TileParams {
     int32_t tileWidth = 0;  // 0: no size known yet, nothing loads
@@ -23,9 +16,16 @@ struct TileParams {
     int32_t cornerOffset = 0;
 };
 
-// One image of the open folder. Copies travel between threads as jobs and results; a copy shares
-// the tile pointer but never owns it. Tiles are malloc'ed blocks that the loader frees explicitly
-// where one is replaced, dropped or its item removed, so destroying a ThumbItem never frees it.
+struct FreeTileBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+// A tile's pixel block (malloc'ed, tileWidth x tileHeight x 4 bytes) and its only owner: the item
+// that shows it, or the result that carries it to that item. Replacing, dropping and freeing to
+// stay within the memory budget all end in this one destructor.
+using TilePixels = std::unique_ptr<uint8_t[], FreeTileBlock>;
+
+// One image of the open folder. Jobs travel to the loading threads as copies without a tile
+// (withoutTile) and come back as results owning the tile they made.
 struct ThumbItem {
     int32_t tileWidth = 0;
     int32_t tileHeight = 0;
@@ -36,11 +36,31 @@ struct ThumbItem {
     int32_t cornerOffset = 0;
     int32_t cropStep = 0;
     std::string errorText;
-    uint8_t* tile = nullptr;  // tileWidth x tileHeight x 4 bytes, or none
+    TilePixels tile;  // none while loading, after a failure or while freed for memory
     std::vector<std::string> sidecars;
+
+    ThumbItem() = default;
+    ThumbItem(ThumbItem&&) = default;
+    ThumbItem& operator=(ThumbItem&&) = default;
+
+    // Every field but the tile.
+    ThumbItem withoutTile() const {
+        ThumbItem copy;
+        copy.tileWidth = tileWidth;
+        copy.tileHeight = tileHeight;
+        copy.name = name;
+        copy.path = path;
+        copy.viewMode = viewMode;
+        copy.shownMode = shownMode;
+        copy.cornerOffset = cornerOffset;
+        copy.cropStep = cropStep;
+        copy.errorText = errorText;
+        copy.sidecars = sidecars;
+        return copy;
+    }
 };
 
 // Decodes the item's image and composes its tile of tileWidth x tileHeight in viewMode. On success
-// sets tile (a new block, the old reference is not freed) and shownMode and returns true; on failure
-// sets errorText and returns false. Runs on private copies on any thread.
+// gives the item a new tile and sets shownMode and returns true; on failure sets errorText and
+// returns false, leaving the tile alone. Runs on private copies on any thread.
 bool loadTile(ThumbItem& item);

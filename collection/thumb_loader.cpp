@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,43 +20,75 @@
 
 namespace {
 
-using Semaphore = std::counting_semaphore<0x7FFFFFFF>;
-
 constexpr TileParams initialParams{0, 0, FullThumbnail, 1, 0};
 // Below normal: enough for the user-interface thread to win the processor whenever it wants it.
 constexpr int workerNiceSteps = 4;
 constexpr int lowestNice = 19;
+// The budget never holds fewer tiles than this many screens.
+constexpr uint64_t screensKept = 3;
 
 enum class ThreadKind { Worker, CropRequests };
+
+// One item with what the loader knows about its loads. Generations are compared with the
+// loader's: a mark from an older generation means nothing.
+struct Record {
+    ThumbItem item;
+    int32_t index = 0;               // position in the list, kept current
+    int32_t takenGeneration = -1;    // a worker's load of it is out
+    int32_t failedGeneration = -1;   // its load failed: not taken again
+    int32_t countedGeneration = -1;  // counted in loadedCount
+};
+
+// Records with a tile, in list order. Removal and insertion renumber the records but never
+// change their relative order, so the set stays sorted.
+struct ByIndex {
+    bool operator()(const Record* a, const Record* b) const { return a->index < b->index; }
+};
+
+// A load travelling between threads: it goes out without a tile and comes back owning the one
+// it made, if any.
+struct LoadJob {
+    ThumbItem item;
+    int32_t generation = 0;
+    bool cropRequest = false;
+};
+
+// Where the workers are in the order of loading since the view or the generation last changed.
+enum class Phase { Visible, Ahead, Behind, Done };
 
 }  // namespace
 
 class ThumbLoader {
 public:
-    explicit ThumbLoader(int32_t slots) : workerCount(slots), decodeSlots(slots) {}
+    explicit ThumbLoader(int32_t slots) : freeSlots(slots), workerCount(slots) {}
 
     // Guards the fields from here to the blank line.
     mutable std::mutex lock;
-    std::vector<std::unique_ptr<ThumbItem>> items;  // records keep their address in the list
-    std::vector<ThumbItem> results;                 // each owns its tile
+    std::condition_variable wake;  // work, a free decode slot, a resume or the stop
+    std::vector<std::unique_ptr<Record>> items;
+    std::unordered_map<std::string, Record*> byPath;
+    std::set<Record*, ByIndex> withTile;
+    std::vector<LoadJob> results;
+    std::deque<LoadJob> requests;
     int32_t loadedCount = 0;
+    int32_t inFlight = 0;  // workers' loads of this generation not yet polled
     TileParams params = initialParams;
+    VisibleItems visible;
+    Phase phase = Phase::Visible;
+    int32_t walkNext = 0;
     bool stopping = false;
-    int32_t nextIndex = 0;
+    bool paused = false;
     int32_t generation = 0;
-    std::deque<ThumbItem> requests;  // never own a tile
+    int32_t freeSlots;
     // Stand-ins for threads that could not start; set before any thread is first woken.
     bool cropThreadTakesItems = false;
     bool workersTakeRequests = false;
 
-    bool paused = false;  // user-interface thread only
     int32_t workerCount;  // decode slots, and the workers asked for
+    uint64_t configuredBudget = 0;
     std::function<bool(ThumbItem&)> load;
     std::vector<std::thread> workers;  // the ones that started
     std::thread priorityThread;        // not joinable when it could not start
-    Semaphore workSignal{0};
-    Semaphore decodeSlots;
-    Semaphore requestSignal{0};
 };
 
 namespace {
@@ -80,89 +113,248 @@ bool madeWith(const ThumbItem& result, const TileParams& params) {
            result.viewMode == params.viewMode && result.cornerOffset == params.cornerOffset;
 }
 
-// Under the lock: a crop request first where this thread serves them, else the next item of the
-// thread's generation. False when there is nothing to take.
-bool takeJob(ThumbLoader& loader, bool servesRequests, bool servesItems, int32_t generation,
-             ThumbItem& job) {
+// The rest below runs under the loader's lock.
+
+uint64_t tileBytes(const ThumbLoader& loader) {
+    const TileParams& p = loader.params;
+    if (p.tileWidth < 1 || p.tileHeight < 1) return 0;
+    return uint64_t(p.tileWidth) * uint64_t(p.tileHeight) * 4;
+}
+
+// The visible range clamped to the list; first > last when nothing is visible.
+struct Range {
+    int32_t first;
+    int32_t last;
+};
+
+Range visibleRange(const ThumbLoader& loader) {
+    const int32_t count = static_cast<int32_t>(loader.items.size());
+    const int32_t first = std::max(loader.visible.first, 0);
+    const int32_t last = std::min(loader.visible.last, count - 1);
+    if (first > last) return {0, -1};
+    return {first, last};
+}
+
+uint64_t budgetOf(const ThumbLoader& loader) {
+    const Range view = visibleRange(loader);
+    const uint64_t screen = uint64_t(view.last - view.first + 1) * tileBytes(loader);
+    return std::max(loader.configuredBudget, screensKept * screen);
+}
+
+int32_t columnsOf(const ThumbLoader& loader) {
+    return std::max(loader.visible.columns, 1);
+}
+
+// Rows between the item and the visible rows; 0 for a visible item, at least 1 for any other.
+int64_t distance(const ThumbLoader& loader, int32_t index) {
+    const Range view = visibleRange(loader);
+    const int32_t columns = columnsOf(loader);
+    if (view.first > view.last) return int64_t(index / columns) + 1;
+    if (index < view.first) return std::max(view.first / columns - index / columns, 1);
+    if (index > view.last) return std::max(index / columns - view.last / columns, 1);
+    return 0;
+}
+
+bool needsLoad(const ThumbLoader& loader, const Record& record) {
+    return !record.item.tile && record.failedGeneration != loader.generation &&
+           record.takenGeneration != loader.generation;
+}
+
+// The tile freed first when room is needed: the one farthest from the view, which is the first or
+// the last in the list. None when no tile is held outside the view.
+Record* farthestTile(const ThumbLoader& loader) {
+    if (loader.withTile.empty()) return nullptr;
+    Record* low = *loader.withTile.begin();
+    Record* high = *loader.withTile.rbegin();
+    Record* far = distance(loader, low->index) > distance(loader, high->index) ? low : high;
+    return distance(loader, far->index) > 0 ? far : nullptr;
+}
+
+// Whether loading the item can keep within the budget without freeing a tile nearer than itself.
+bool admits(const ThumbLoader& loader, const Record& record) {
+    const int64_t own = distance(loader, record.index);
+    if (own == 0) return true;
+    const uint64_t tiles = loader.withTile.size() + uint64_t(std::max(loader.inFlight, 0)) + 1;
+    if (tiles * tileBytes(loader) <= budgetOf(loader)) return true;
+    const Record* far = farthestTile(loader);
+    return far && distance(loader, far->index) > own;
+}
+
+void restartWalk(ThumbLoader& loader) {
+    loader.phase = Phase::Visible;
+    loader.walkNext = visibleRange(loader).first;
+}
+
+// The next item of the order of loading, or none. An item refused by the budget ends its side of
+// the list: every later one on that side is farther still.
+Record* nextItem(ThumbLoader& loader) {
+    const int32_t count = static_cast<int32_t>(loader.items.size());
+    const Range view = visibleRange(loader);
+    const int32_t direction = loader.visible.direction < 0 ? -1 : 1;
+    for (;;) {
+        switch (loader.phase) {
+            case Phase::Visible:
+                for (; loader.walkNext <= view.last; ++loader.walkNext) {
+                    Record& record = *loader.items[size_t(loader.walkNext)];
+                    if (needsLoad(loader, record)) {
+                        ++loader.walkNext;
+                        return &record;
+                    }
+                }
+                loader.phase = Phase::Ahead;
+                loader.walkNext = direction > 0 ? view.last + 1 : view.first - 1;
+                break;
+            case Phase::Ahead:
+            case Phase::Behind: {
+                const int32_t step = loader.phase == Phase::Ahead ? direction : -direction;
+                for (; loader.walkNext >= 0 && loader.walkNext < count; loader.walkNext += step) {
+                    Record& record = *loader.items[size_t(loader.walkNext)];
+                    if (!needsLoad(loader, record)) continue;
+                    if (!admits(loader, record)) break;
+                    loader.walkNext += step;
+                    return &record;
+                }
+                if (loader.phase == Phase::Behind) {
+                    loader.phase = Phase::Done;
+                } else {
+                    loader.phase = Phase::Behind;
+                    loader.walkNext = step > 0 ? view.first - 1 : view.last + 1;
+                }
+                break;
+            }
+            case Phase::Done:
+                return nullptr;
+        }
+    }
+}
+
+// A crop request first where this thread serves them, else the next item, each with a decode
+// slot. A worker leaves the last free slot to a waiting crop request that the crop request thread
+// will take.
+bool takeJob(ThumbLoader& loader, ThreadKind kind, LoadJob& job) {
+    if (loader.paused || loader.freeSlots < 1) return false;
+    const bool servesRequests = kind == ThreadKind::CropRequests || loader.workersTakeRequests;
+    const bool servesItems = kind == ThreadKind::Worker || loader.cropThreadTakesItems;
     if (servesRequests && !loader.requests.empty()) {
         job = std::move(loader.requests.front());
         loader.requests.pop_front();
     } else {
-        if (!servesItems || loader.generation != generation) return false;
-        // The index is used up even when it is refused.
-        const int32_t index = loader.nextIndex++;
-        if (index >= static_cast<int32_t>(loader.items.size()) || loader.params.tileWidth == 0) {
-            return false;
-        }
-        job = *loader.items[index];
+        const bool slotReserved = !loader.requests.empty() && !loader.workersTakeRequests;
+        if (!servesItems || loader.freeSlots <= (slotReserved ? 1 : 0)) return false;
+        if (loader.params.tileWidth == 0) return false;
+        Record* record = nextItem(loader);
+        if (!record) return false;
+        record->takenGeneration = loader.generation;
+        ++loader.inFlight;
+        job.item = record->item.withoutTile();
+        job.generation = loader.generation;
+        job.cropRequest = false;
     }
-    job.tile = nullptr;  // the item's tile stays the item's
-    stamp(job, loader.params);
+    stamp(job.item, loader.params);
+    --loader.freeSlots;
     return true;
 }
 
-void runLoad(ThumbLoader& loader, ThumbItem& job) {
-    loader.decodeSlots.acquire();
-    if (loader.load(job)) {
-        job.errorText.clear();  // an image that loads now no longer shows an old failure
+void runLoad(ThumbLoader& loader, LoadJob& job) {
+    if (loader.load(job.item)) {
+        job.item.errorText.clear();  // an image that loads now no longer shows an old failure
     } else {
-        job.tile = nullptr;
+        job.item.tile.reset();
     }
-    {
-        std::lock_guard guard(loader.lock);
-        loader.results.push_back(std::move(job));
-    }
-    // Handed over before the slot returns, so a pause that holds every slot also finds every
-    // finished result waiting.
-    loader.decodeSlots.release();
 }
 
 void threadMain(ThumbLoader& loader, ThreadKind kind) {
     if (kind == ThreadKind::Worker) lowerOwnPriority();
-    Semaphore& signal = kind == ThreadKind::Worker ? loader.workSignal : loader.requestSignal;
+    std::unique_lock guard(loader.lock);
     for (;;) {
-        signal.acquire();
-        int32_t generation = 0;
-        bool servesRequests = false;
-        bool servesItems = false;
-        {
-            std::lock_guard guard(loader.lock);
-            if (loader.stopping) return;
-            generation = loader.generation;
-            servesRequests = kind == ThreadKind::CropRequests || loader.workersTakeRequests;
-            servesItems = kind == ThreadKind::Worker || loader.cropThreadTakesItems;
+        if (loader.stopping) return;
+        LoadJob job;
+        if (!takeJob(loader, kind, job)) {
+            loader.wake.wait(guard);
+            continue;
         }
-        for (;;) {
-            ThumbItem job;
-            {
-                std::lock_guard guard(loader.lock);
-                if (loader.stopping) return;
-                if (!takeJob(loader, servesRequests, servesItems, generation, job)) break;
-            }
-            runLoad(loader, job);
-        }
+        guard.unlock();
+        runLoad(loader, job);
+        guard.lock();
+        loader.results.push_back(std::move(job));
+        ++loader.freeSlots;
+        loader.wake.notify_all();
     }
 }
 
-// Drops every tile and lets the workers walk the list again from the start, with new parameters
-// when given: stored under the same lock, so that no worker takes a job with them in the old
-// generation.
+void dropTile(ThumbLoader& loader, Record& record) {
+    if (!record.item.tile) return;
+    loader.withTile.erase(&record);
+    record.item.tile.reset();
+}
+
+// Frees the farthest tiles until one more fits. False when that would free a tile as near as the
+// record's own: the record then goes without one. A visible record always gets its tile.
+bool makeRoom(ThumbLoader& loader, const Record& record) {
+    const uint64_t bytes = tileBytes(loader);
+    const uint64_t budget = budgetOf(loader);
+    const int64_t own = distance(loader, record.index);
+    while ((loader.withTile.size() + 1) * bytes > budget) {
+        Record* far = farthestTile(loader);
+        if (!far) return own == 0;
+        if (distance(loader, far->index) <= own) return false;
+        dropTile(loader, *far);
+    }
+    return true;
+}
+
+// Returns true when the result was installed into its item.
+bool install(ThumbLoader& loader, LoadJob& result, bool& roomFreed) {
+    if (!result.cropRequest && result.generation == loader.generation) --loader.inFlight;
+    const auto found = loader.byPath.find(result.item.path);
+    if (found == loader.byPath.end()) {
+        roomFreed = true;
+        return false;
+    }
+    Record& record = *found->second;
+    if (!result.cropRequest && record.takenGeneration == result.generation) {
+        record.takenGeneration = -1;
+    }
+    if (!madeWith(result.item, loader.params)) return false;
+
+    const bool hadTile = static_cast<bool>(record.item.tile);
+    const bool loaded = static_cast<bool>(result.item.tile);
+    if (loaded && !hadTile && !makeRoom(loader, record)) {
+        result.item.tile.reset();
+        roomFreed = true;
+    }
+    if (hadTile && !result.item.tile) loader.withTile.erase(&record);
+    record.item = std::move(result.item);  // every field, the tile included
+    if (record.item.tile) loader.withTile.insert(&record);
+    if (!loaded) {
+        record.failedGeneration = loader.generation;
+    } else if (record.countedGeneration != loader.generation) {
+        record.countedGeneration = loader.generation;
+        ++loader.loadedCount;
+    }
+    return true;
+}
+
+// Drops every tile and starts a new generation, with new parameters when given: stored under the
+// same lock, so that no worker takes a job with them in the old generation.
 void requeueAll(ThumbLoader& loader, const TileParams* params = nullptr) {
     {
         std::lock_guard guard(loader.lock);
         if (params) loader.params = *params;
-        for (auto& item : loader.items) {
-            std::free(item->tile);
-            item->tile = nullptr;
-        }
+        for (Record* record : loader.withTile) record->item.tile.reset();
+        loader.withTile.clear();
         ++loader.generation;
         loader.loadedCount = 0;
-        loader.nextIndex = 0;
+        loader.inFlight = 0;
+        restartWalk(loader);
     }
-    if (!loader.workers.empty()) {
-        loader.workSignal.release(static_cast<std::ptrdiff_t>(loader.workers.size()));
+    loader.wake.notify_all();
+}
+
+void renumberFrom(ThumbLoader& loader, size_t position) {
+    for (size_t i = position; i < loader.items.size(); ++i) {
+        loader.items[i]->index = static_cast<int32_t>(i);
     }
-    if (loader.cropThreadTakesItems) loader.requestSignal.release();
 }
 
 std::thread startThread(ThumbLoader& loader, ThreadKind kind, const LoaderOptions& options) {
@@ -177,6 +369,13 @@ std::thread startThread(ThumbLoader& loader, ThreadKind kind, const LoaderOption
 
 }  // namespace
 
+uint64_t defaultTileBudget() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return uint64_t(1) << 30;
+    return uint64_t(pages) * uint64_t(pageSize) / 4;
+}
+
 ThumbLoader* createLoader(const std::string& folder) {
     return createLoader(folder, {});
 }
@@ -185,6 +384,7 @@ ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& option
     const int32_t workerCount = options.workerCount > 0 ? options.workerCount : processorCount();
     auto* loader = new ThumbLoader(workerCount);
     loader->load = options.load ? options.load : loadTile;
+    loader->configuredBudget = options.tileBudget > 0 ? options.tileBudget : defaultTileBudget();
 
     // A thread that cannot start is done without; the others cover its work (see LoaderOptions).
     loader->workers.reserve(static_cast<size_t>(workerCount));
@@ -200,16 +400,21 @@ ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& option
         loader->params = initialParams;
     }
 
-    requeueAll(*loader);
     std::vector<ThumbItem> scanned = scanFolder(folder);
-    std::vector<std::unique_ptr<ThumbItem>> records;
+    std::vector<std::unique_ptr<Record>> records;
     records.reserve(scanned.size());
-    for (ThumbItem& item : scanned) records.push_back(std::make_unique<ThumbItem>(std::move(item)));
+    for (ThumbItem& item : scanned) {
+        auto record = std::make_unique<Record>();
+        record->item = std::move(item);
+        record->index = static_cast<int32_t>(records.size());
+        records.push_back(std::move(record));
+    }
     {
         std::lock_guard guard(loader->lock);
         for (auto& record : records) {
-            record->tileWidth = loader->params.tileWidth;
-            record->tileHeight = loader->params.tileHeight;
+            record->item.tileWidth = loader->params.tileWidth;
+            record->item.tileHeight = loader->params.tileHeight;
+            loader->byPath.emplace(record->item.path, record.get());
         }
         loader->items = std::move(records);
     }
@@ -219,28 +424,14 @@ ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& option
 
 void destroyLoader(ThumbLoader* loader) {
     if (!loader) return;
-    // A paused loader's threads would wait for decode slots that never come back.
-    setPaused(*loader, false);
     {
         std::lock_guard guard(loader->lock);
         loader->stopping = true;
     }
-    requeueAll(*loader);
-    loader->requestSignal.release();
+    loader->wake.notify_all();
     for (std::thread& worker : loader->workers) worker.join();
     if (loader->priorityThread.joinable()) loader->priorityThread.join();
-
-    {
-        std::lock_guard guard(loader->lock);
-        while (!loader->items.empty()) {
-            std::free(loader->items.back()->tile);
-            loader->items.pop_back();
-        }
-        for (ThumbItem& result : loader->results) std::free(result.tile);
-        loader->results.clear();
-        loader->requests.clear();  // their tile references are not theirs
-        loader->loadedCount = 0;
-    }
+    // Items, results and requests free their own tiles.
     delete loader;
 }
 
@@ -256,67 +447,89 @@ void setTileParams(ThumbLoader& loader, int32_t tileWidth, int32_t tileHeight, u
     requeueAll(loader, &params);
 }
 
+void setVisibleItems(ThumbLoader& loader, const VisibleItems& visible) {
+    {
+        std::lock_guard guard(loader.lock);
+        if (visible == loader.visible) return;
+        loader.visible = visible;
+        restartWalk(loader);
+    }
+    loader.wake.notify_all();
+}
+
 bool poll(ThumbLoader& loader) {
     bool installed = false;
-    std::lock_guard guard(loader.lock);
-    while (!loader.results.empty()) {
-        ThumbItem result = std::move(loader.results.back());
-        loader.results.pop_back();
-        ThumbItem* target = nullptr;
-        for (auto& record : loader.items) {
-            if (record->path == result.path) {
-                target = record.get();
-                break;
-            }
+    bool roomFreed = false;
+    {
+        std::lock_guard guard(loader.lock);
+        while (!loader.results.empty()) {
+            LoadJob result = std::move(loader.results.back());
+            loader.results.pop_back();
+            if (install(loader, result, roomFreed)) installed = true;
         }
-        if (!target || !madeWith(result, loader.params)) {
-            std::free(result.tile);
-            continue;
-        }
-        if (target->tile) {
-            std::free(target->tile);
-            --loader.loadedCount;
-        }
-        *target = std::move(result);  // the tile passes to the item
-        if (target->tile) ++loader.loadedCount;
-        installed = true;
+        // A dropped result leaves room that a farther item may now use.
+        if (roomFreed) restartWalk(loader);
     }
+    if (roomFreed) loader.wake.notify_all();
     return installed;
 }
 
 void stepCrop(ThumbLoader& loader, int32_t index) {
-    std::lock_guard guard(loader.lock);
-    ThumbItem& target = *loader.items[static_cast<size_t>(index)];
-    ++target.cropStep;
-    ThumbItem request = target;
-    request.tile = nullptr;
-    loader.requests.push_back(std::move(request));
-    // Releasing never blocks, so it may happen under the lock.
-    (loader.workersTakeRequests ? loader.workSignal : loader.requestSignal).release();
+    {
+        std::lock_guard guard(loader.lock);
+        ThumbItem& target = loader.items[static_cast<size_t>(index)]->item;
+        ++target.cropStep;
+        LoadJob request;
+        request.item = target.withoutTile();
+        request.generation = loader.generation;
+        request.cropRequest = true;
+        loader.requests.push_back(std::move(request));
+    }
+    loader.wake.notify_all();
 }
 
 void removeItem(ThumbLoader& loader, int32_t index) {
-    std::lock_guard guard(loader.lock);
-    const auto position = loader.items.begin() + index;
-    if ((*position)->tile) {
-        std::free((*position)->tile);
-        --loader.loadedCount;
+    {
+        std::lock_guard guard(loader.lock);
+        const auto position = loader.items.begin() + index;
+        Record& record = **position;
+        dropTile(loader, record);
+        if (record.countedGeneration == loader.generation) --loader.loadedCount;
+        loader.byPath.erase(record.item.path);
+        loader.items.erase(position);
+        renumberFrom(loader, static_cast<size_t>(index));
+        // The item that moved into a place already walked past is picked up again.
+        restartWalk(loader);
     }
-    loader.items.erase(position);
-    // The item that moves down into an index already taken would otherwise wait for the next
-    // generation.
-    if (index < loader.nextIndex) --loader.nextIndex;
+    loader.wake.notify_all();
+}
+
+bool insertItem(ThumbLoader& loader, int32_t index, ThumbItem item) {
+    {
+        std::lock_guard guard(loader.lock);
+        if (loader.byPath.count(item.path)) return false;
+        const size_t position =
+            std::clamp<size_t>(size_t(std::max(index, 0)), 0, loader.items.size());
+        auto record = std::make_unique<Record>();
+        record->item = std::move(item);
+        record->item.tile.reset();
+        loader.byPath.emplace(record->item.path, record.get());
+        loader.items.insert(loader.items.begin() + static_cast<std::ptrdiff_t>(position),
+                            std::move(record));
+        renumberFrom(loader, position);
+        restartWalk(loader);
+    }
+    loader.wake.notify_all();
+    return true;
 }
 
 void setPaused(ThumbLoader& loader, bool paused) {
-    if (paused == loader.paused) return;
-    loader.paused = paused;
-    if (paused) {
-        // Waits without the lock: each count comes back when a running load has handed over.
-        for (int32_t i = 0; i < loader.workerCount; ++i) loader.decodeSlots.acquire();
-    } else {
-        loader.decodeSlots.release(loader.workerCount);
+    {
+        std::lock_guard guard(loader.lock);
+        if (paused == loader.paused) return;
+        loader.paused = paused;
     }
+    if (!paused) loader.wake.notify_all();
 }
 
 int32_t itemCount(const ThumbLoader* loader) {
@@ -327,11 +540,25 @@ int32_t loadedCount(const ThumbLoader* loader) {
     return loader ? loader->loadedCount : 0;
 }
 
+int32_t tileCount(const ThumbLoader* loader) {
+    return loader ? static_cast<int32_t>(loader->withTile.size()) : 0;
+}
+
 const ThumbItem& item(const ThumbLoader& loader, int32_t index) {
-    return *loader.items[static_cast<size_t>(index)];
+    return loader.items[static_cast<size_t>(index)]->item;
 }
 
 TileParams tileParams(const ThumbLoader& loader) {
     std::lock_guard guard(loader.lock);
     return loader.params;
+}
+
+uint64_t tileBudget(const ThumbLoader& loader) {
+    std::lock_guard guard(loader.lock);
+    return budgetOf(loader);
+}
+
+int32_t waitingResults(const ThumbLoader& loader) {
+    std::lock_guard guard(loader.lock);
+    return static_cast<int32_t>(loader.results.size());
 }

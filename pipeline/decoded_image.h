@@ -4,27 +4,54 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/memory_budget.h"
+#include "platform/pixel_block_cache.h"
+
 // A decoded picture: width x height pixels of 4 bytes R, G, B, A, rows top to bottom. The pixel
-// block comes from malloc (the libraries allocate it so) and is freed with the image.
+// block is freed with the image: back to malloc when it came from there (the libraries allocate
+// it so), back to the thread's block cache when it came from there.
 struct DecodedImage {
     int32_t width = 0;
     int32_t height = 0;
     uint8_t* pixels = nullptr;
 
     DecodedImage() = default;
+    // Takes a block from malloc.
     DecodedImage(int32_t w, int32_t h, uint8_t* block) : width(w), height(h), pixels(block) {}
+    // A block for w x h pixels from the thread's block cache; pixels is null, with errno = ENOMEM,
+    // when the budget refuses it.
+    static DecodedImage withCachedBlock(int32_t w, int32_t h) {
+        DecodedImage image(w, h, nullptr);
+        image.pixels = takePixelBlock(pixelBlockBytes(w, h), image.cachedCapacity_);
+        return image;
+    }
     DecodedImage(DecodedImage&& other) noexcept
-        : width(other.width), height(other.height), pixels(std::exchange(other.pixels, nullptr)) {}
+        : width(other.width),
+          height(other.height),
+          pixels(std::exchange(other.pixels, nullptr)),
+          cachedCapacity_(std::exchange(other.cachedCapacity_, 0)) {}
     DecodedImage& operator=(DecodedImage&& other) noexcept {
         if (this != &other) {
-            std::free(pixels);
+            release();
             width = other.width;
             height = other.height;
             pixels = std::exchange(other.pixels, nullptr);
+            cachedCapacity_ = std::exchange(other.cachedCapacity_, 0);
         }
         return *this;
     }
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;
-    ~DecodedImage() { std::free(pixels); }
+    ~DecodedImage() { release(); }
+
+private:
+    void release() {
+        if (cachedCapacity_ > 0) {
+            giveBackPixelBlock(pixels, cachedCapacity_);
+        } else {
+            std::free(pixels);
+        }
+    }
+
+    uint64_t cachedCapacity_ = 0;  // 0: the block came from malloc
 };

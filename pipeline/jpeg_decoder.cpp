@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "collection/thumb_item.h"
 #include "pipeline/decoders.h"
 #include "pipeline/jpeg_windows.h"
 #include "pipeline/read_whole_file.h"
 #include "pipeline/tile_composer.h"
+#include "pipeline/view_mode.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
@@ -71,8 +71,7 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    DecodedImage image(width, height,
-                       static_cast<uint8_t*>(allocatePixels(pixelBlockBytes(width, height))));
+    DecodedImage image = DecodedImage::withCachedBlock(width, height);
     if (!image.pixels) {
         errorText = runtimeErrorText();
         return std::nullopt;

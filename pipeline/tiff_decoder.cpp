@@ -155,8 +155,7 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
         errorText = fileTooShortText;
         return std::nullopt;
     }
-    DecodedImage image(int32_t(width), int32_t(height),
-                       static_cast<uint8_t*>(allocatePixels(block)));
+    DecodedImage image = DecodedImage::withCachedBlock(int32_t(width), int32_t(height));
     if (!image.pixels) {
         errorText = runtimeErrorText();
         return std::nullopt;

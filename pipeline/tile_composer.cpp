@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "collection/thumb_item.h"
 #include "pipeline/scale_image.h"
+#include "pipeline/view_mode.h"
 
 namespace {
 

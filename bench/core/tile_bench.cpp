@@ -57,10 +57,9 @@ void BM_LoadTile(benchmark::State& state) {
     item.tileWidth = crop ? cellWidth / zoom : cellWidth;
     item.tileHeight = crop ? cellHeight / zoom : cellHeight;
     for (auto _ : state) {
-        item.tile = nullptr;
         if (!loadTile(item)) state.SkipWithError(item.errorText.c_str());
-        benchmark::DoNotOptimize(item.tile);
-        std::free(item.tile);
+        benchmark::DoNotOptimize(item.tile.get());
+        item.tile.reset();
     }
 }
 BENCHMARK(BM_LoadTile)

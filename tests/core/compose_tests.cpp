@@ -397,16 +397,15 @@ TEST(LoadTile, StoresPixelsAsBlueGreenRedAlpha) {
     ThumbItem red = itemFor(dir.file("red.png"), 20, 10, FullThumbnail);
     ASSERT_TRUE(loadTile(red)) << red.errorText;
     for (int i = 0; i < 20 * 10; ++i) {
-        ASSERT_EQ(0, std::memcmp(red.tile + i * 4, "\0\0\xff\xff", 4)) << "pixel " << i;
+        ASSERT_EQ(0, std::memcmp(red.tile.get() + i * 4, "\0\0\xff\xff", 4)) << "pixel " << i;
     }
-    std::free(red.tile);
 
     ThumbItem item = itemFor(dir.file("pattern.png"), 50, 30, CenterCrop);
     ASSERT_TRUE(loadTile(item)) << item.errorText;
     // Centred: x = (40 - 50) / 2 = -5; background keeps its value in either byte order.
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 50; ++x) {
-            const uint8_t* got = item.tile + (y * 50 + x) * 4;
+            const uint8_t* got = item.tile.get() + (y * 50 + x) * 4;
             if (x < 5 || x >= 45) {
                 ASSERT_EQ(0, std::memcmp(got, background, 4)) << x << "," << y;
             } else {
@@ -416,7 +415,6 @@ TEST(LoadTile, StoresPixelsAsBlueGreenRedAlpha) {
             }
         }
     }
-    std::free(item.tile);
 }
 
 TEST(LoadTile, ReportsTheModeActuallyDrawn) {
@@ -443,26 +441,17 @@ TEST(LoadTile, ReportsTheModeActuallyDrawn) {
         ASSERT_TRUE(loadTile(item)) << item.errorText;
         EXPECT_EQ(item.shownMode, c.shown) << "mode " << c.mode;
         EXPECT_TRUE(item.errorText.empty());
-        std::free(item.tile);
     }
 }
 
-TEST(LoadTile, SuccessReplacesTheTileReferenceWithoutFreeingItAndKeepsTheText) {
+TEST(LoadTile, SuccessGivesTheItemATileAndKeepsTheText) {
     TempDir dir;
     writeFile(dir.file("a.bmp"), encodeBmp(solid(30, 20, 1, 2, 3)));
     ThumbItem item = itemFor(dir.file("a.bmp"), 30, 20, FullThumbnail);
-    // Another owner's tile: loadTile must only drop the reference (a free here would be a double
-    // free under the sanitizers when the owner releases it below).
-    auto* owned = static_cast<uint8_t*>(std::malloc(30 * 20 * 4));
-    std::memset(owned, 7, 30 * 20 * 4);
-    item.tile = owned;
     item.errorText = "text of an earlier failure";
     ASSERT_TRUE(loadTile(item));
-    EXPECT_NE(item.tile, owned);
-    EXPECT_EQ(owned[0], 7);
+    ASSERT_NE(item.tile, nullptr);
     EXPECT_EQ(item.errorText, "text of an earlier failure");
-    std::free(owned);
-    std::free(item.tile);
 }
 
 TEST(LoadTile, FailuresLeaveTileAndModeUntouched) {
@@ -482,12 +471,10 @@ TEST(LoadTile, FailuresLeaveTileAndModeUntouched) {
     };
     for (const Case& c : cases) {
         ThumbItem item = itemFor(c.path, c.tw, c.th, FitWindow);
-        uint8_t marker = 0;
-        item.tile = &marker;
         item.shownMode = 77;
         EXPECT_FALSE(loadTile(item)) << c.path;
         EXPECT_EQ(item.errorText, c.text);
-        EXPECT_EQ(item.tile, &marker);
+        EXPECT_EQ(item.tile, nullptr);
         EXPECT_EQ(item.shownMode, 77u);
     }
 }

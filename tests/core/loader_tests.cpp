@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -139,9 +140,9 @@ private:
         if (fails) {
             job.errorText = "cannot load " + job.name;
         } else {
-            const size_t bytes = size_t(job.tileWidth) * size_t(job.tileHeight) * 4;
-            job.tile = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1)));
-            std::memset(job.tile, 0, std::max<size_t>(bytes, 1));
+            const size_t bytes = std::max<size_t>(size_t(job.tileWidth) * job.tileHeight * 4, 1);
+            job.tile.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+            std::memset(job.tile.get(), 0, bytes);
             job.tile[0] = static_cast<uint8_t>(job.cropStep);
             job.shownMode = job.viewMode;
         }
@@ -202,6 +203,26 @@ bool everyItemHasATile(const ThumbLoader& loader) {
     return true;
 }
 
+// The first letters of the names, in the order given: "abc" for a.jpg, b.jpg, c.jpg.
+std::string letters(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += name.front();
+    return text;
+}
+
+// The items that hold a tile now, as letters in list order.
+std::string withTiles(const ThumbLoader& loader) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < itemCount(&loader); ++i) {
+        if (item(loader, i).tile) names.push_back(item(loader, i).name);
+    }
+    return letters(names);
+}
+
+VisibleItems rows(int32_t first, int32_t last, int32_t columns, int32_t direction) {
+    return VisibleItems{first, last, columns, direction};
+}
+
 TEST(Loader, WithoutALoaderOrWithAnEmptyFolderNothingCounts) {
     EXPECT_EQ(itemCount(nullptr), 0);
     EXPECT_EQ(loadedCount(nullptr), 0);
@@ -244,7 +265,7 @@ TEST(Loader, LoadsTheFolderThroughTheImagePipelineAndShowsFailures) {
         EXPECT_EQ(loaded.tileHeight, 12);
         EXPECT_TRUE(loaded.errorText.empty());
         // The middle pixel is red in the tile's byte order B, G, R, A (JPEG within a few steps).
-        const uint8_t* pixel = loaded.tile + (6 * 16 + 8) * 4;
+        const uint8_t* pixel = loaded.tile.get() + (6 * 16 + 8) * 4;
         EXPECT_LE(pixel[0], 8) << loaded.name;
         EXPECT_LE(pixel[1], 8) << loaded.name;
         EXPECT_GE(pixel[2], 247) << loaded.name;
@@ -397,15 +418,13 @@ TEST(Loader, TwoResultsForOneImageInstallNewestFirstSoTheOlderStays) {
     // The one decode slot makes the crop request wait for the worker's load, so the worker's
     // result (cropStep 0) is handed over first and the request's (cropStep 1) last.
     fake.allow(2);
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2 && fake.running() == 0; }));
-    setPaused(*loader, true);  // the slot comes back only after the last hand-over
+    ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 2; }));
 
     EXPECT_TRUE(poll(*loader));
     EXPECT_EQ(item(*loader, 0).cropStep, 0);
     ASSERT_NE(item(*loader, 0).tile, nullptr);
     EXPECT_EQ(item(*loader, 0).tile[0], 0);
     EXPECT_EQ(loadedCount(loader.loader), 1);
-    setPaused(*loader, false);
 }
 
 LoaderOptions withFailingStarts(LoaderOptions options, std::set<int> failing) {
@@ -447,7 +466,7 @@ TEST(Loader, CropRequestsAreServedAheadOfTheWorkersFirstInFirstOut) {
     ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 6; }));
 }
 
-TEST(Loader, PauseHoldsEveryLoadAndResumeReleasesThem) {
+TEST(Loader, PauseReturnsAtOnceAndOnlyStopsNewLoads) {
     ImageFolder folder(6);
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 2);
@@ -456,30 +475,27 @@ TEST(Loader, PauseHoldsEveryLoadAndResumeReleasesThem) {
     setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
 
-    std::atomic<bool> pauseReturned = false;
-    std::thread userInterface([&] {
-        setPaused(*loader, true);
-        pauseReturned = true;
-    });
-    EXPECT_FALSE(pauseReturned);  // two loads are still running
-    fake.releaseEverything();
-    userInterface.join();
+    // Returns while a.jpg and b.jpg are still loading, so the move's dialog shows at once.
+    setPaused(*loader, true);
+    EXPECT_EQ(fake.running(), 2);
     fake.forbid(true);
-    EXPECT_EQ(fake.running(), 0);
-
-    // Everything finished before the pause returned is waiting; poll, crop steps and removal work.
-    const int finished = fake.started();
-    EXPECT_TRUE(poll(*loader));
-    EXPECT_EQ(loadedCount(loader.loader), finished);
+    // The move removes b.jpg while it loads; crop steps queue meanwhile.
+    removeItem(*loader, 1);
     stepCrop(*loader, 0);
-    removeItem(*loader, 5);
-    EXPECT_EQ(itemCount(loader.loader), 5);
+    fake.allow(2);
+    ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 2; }));
+    EXPECT_TRUE(poll(*loader));
+    EXPECT_EQ(itemNames(*loader),
+              (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}));
+    EXPECT_EQ(loadedCount(loader.loader), 1);  // b.jpg's result found no item
+    EXPECT_EQ(tileCount(loader.loader), 1);
+    EXPECT_EQ(fake.violations(), 0);
 
     fake.forbid(false);
+    fake.releaseEverything();
     setPaused(*loader, false);
     ASSERT_TRUE(pollUntil(
         *loader, [&] { return loadedCount(loader.loader) == 5 && item(*loader, 0).tile[0] == 1; }));
-    EXPECT_EQ(fake.violations(), 0);
 }
 
 struct RemovalCase {
@@ -545,7 +561,7 @@ TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
     EXPECT_EQ(fake.running(), 0);
 }
 
-TEST(Loader, DestroyingAPausedLoaderResumesItFirst) {
+TEST(Loader, APausedLoaderCanBeDestroyed) {
     ImageFolder folder(3);
     FakeLoads fake;
     ThumbLoader* loader = createLoader(folder.dir.path(), fakeOptions(fake, 2));
@@ -639,6 +655,193 @@ TEST(Loader, WorkersRunBelowNormalPriorityAndCropRequestsAtNormal) {
     ASSERT_EQ(nice.size(), 2u);
     EXPECT_GT(nice[0], own);  // the worker's load
     EXPECT_EQ(nice[1], own);  // the crop request's
+}
+
+struct OrderCase {
+    const char* label;
+    std::optional<VisibleItems> visible;  // none: the grid never said
+    std::string order;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LoadOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(LoadOrder, VisibleRowsFirstThenTheScrollDirectionThenTheRestNearestFirst) {
+    const OrderCase& c = GetParam();
+    ImageFolder folder(20);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+
+    if (c.visible) setVisibleItems(*loader, *c.visible);
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 20; }));
+    EXPECT_EQ(letters(fake.startedNames()), c.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, LoadOrder,
+    testing::Values(OrderCase{"never_told", std::nullopt, "abcdefghijklmnopqrst"},
+                    OrderCase{"middle_down", rows(8, 11, 2, 1), "ijklmnopqrsthgfedcba"},
+                    OrderCase{"middle_up", rows(8, 11, 2, -1), "ijklhgfedcbamnopqrst"},
+                    OrderCase{"last_page", rows(16, 19, 2, 1), "qrstponmlkjihgfedcba"},
+                    // A view past the end of the list (the grid's last row is partly empty).
+                    OrderCase{"past_the_end", rows(18, 21, 2, 1), "strqponmlkjihgfedcba"}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.label); });
+
+TEST(Loader, AViewChangeTakesEffectAtTheNextLoadAndKeepsTheTiles) {
+    ImageFolder folder(20);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+
+    fake.holdEverything();
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    fake.allow(2);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 2; }));
+    setVisibleItems(*loader, rows(16, 19, 2, 1));  // the End key while c.jpg loads
+    fake.releaseEverything();
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 20; }));
+    // No new generation: a.jpg and b.jpg were not loaded again.
+    EXPECT_EQ(letters(fake.startedNames()), "abcqrstponmlkjihgfed");
+}
+
+TEST(Loader, ACropRequestTakesTheNextFreeSlotAheadOfTheWorkers) {
+    ImageFolder folder(6);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);  // one decode slot
+
+    fake.holdEverything();
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    stepCrop(*loader, 5);
+    fake.allow(1);  // a.jpg ends; the slot it frees goes to the request, not to b.jpg
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    EXPECT_EQ(letters(fake.startedNames()), "af");
+}
+
+constexpr int32_t smallTile = 30 * 20 * 4;
+
+// Ten items in one column, room for four tiles, one worker whose loads wait for permits. The view
+// is first at a.jpg, then jumps to j.jpg.
+class TileBudget : public testing::Test {
+protected:
+    TileBudget() : loader(folder.dir.path(), fake, budgetOptions()) {}
+
+    LoaderOptions budgetOptions() {
+        LoaderOptions options = fakeOptions(fake, 1);
+        options.tileBudget = 4 * smallTile;
+        return options;
+    }
+
+    // Lets one load end and installs its result. The worker hands over and takes its next job
+    // under one hold of the lock, so that job was chosen before this poll.
+    void loadOne() {
+        fake.allow(1);
+        ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 1; }));
+        poll(*loader);
+    }
+
+    // a-d loaded at the top, then j, i, h, g, f (each freeing the farthest tile) at the end.
+    void jumpToTheEnd(std::vector<std::string>* steps = nullptr) {
+        fake.holdEverything();
+        setVisibleItems(*loader, rows(0, 0, 1, 1));
+        setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+        for (int i = 0; i < 4; ++i) loadOne();
+        if (steps) steps->push_back(withTiles(*loader));
+        setVisibleItems(*loader, rows(9, 9, 1, 1));
+        for (int i = 0; i < 5; ++i) {
+            loadOne();
+            if (steps) steps->push_back(withTiles(*loader));
+        }
+    }
+
+    ImageFolder folder{10};
+    FakeLoads fake;
+    LoaderUnderTest loader;
+};
+
+TEST_F(TileBudget, FreesTheFarthestTilesFirstNeverAVisibleOneAndReloadsThemWhenVisible) {
+    std::vector<std::string> steps;
+    jumpToTheEnd(&steps);
+    // f.jpg ends up no nearer than the tiles kept, so it is dropped rather than g.jpg.
+    EXPECT_EQ(steps, (std::vector<std::string>{"abcd", "bcdj", "cdij", "dhij", "ghij", "ghij"}));
+    EXPECT_EQ(letters(fake.startedNames()), "abcdjihgf");
+    EXPECT_EQ(tileCount(loader.loader), 4);
+    // Loaded once each, whether their tile is kept or not.
+    EXPECT_EQ(loadedCount(loader.loader), 9);
+
+    // Back at the top: a.jpg is loaded again first and j.jpg, the farthest, makes room.
+    setVisibleItems(*loader, rows(0, 0, 1, -1));
+    loadOne();
+    EXPECT_EQ(withTiles(*loader), "aghi");
+    loadOne();
+    EXPECT_EQ(withTiles(*loader), "abgh");
+    EXPECT_EQ(loadedCount(loader.loader), 9);
+    EXPECT_EQ(letters(fake.startedNames()).substr(0, 11), "abcdjihgfab");
+}
+
+TEST_F(TileBudget, NeverBelowThreeScreensOfTiles) {
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    EXPECT_EQ(tileBudget(*loader), uint64_t(4 * smallTile));
+    setVisibleItems(*loader, rows(2, 4, 1, 1));
+    EXPECT_EQ(tileBudget(*loader), uint64_t(9 * smallTile));
+    setTileParams(*loader, 60, 20, FullThumbnail, 1, 0);
+    EXPECT_EQ(tileBudget(*loader), uint64_t(18 * smallTile));
+}
+
+TEST_F(TileBudget, RemovalWorksOnItemsWhoseTileWasFreed) {
+    jumpToTheEnd();
+    removeItem(*loader, 0);  // a.jpg: freed
+    removeItem(*loader, 6);  // h.jpg: holds a tile
+    EXPECT_EQ(letters(itemNames(*loader)), "bcdefgij");
+    EXPECT_EQ(withTiles(*loader), "gij");
+    EXPECT_EQ(tileCount(loader.loader), 3);
+    EXPECT_EQ(loadedCount(loader.loader), 7);
+
+    // The grid shows the list's end again; the room left goes to the nearest freed item, f.
+    setVisibleItems(*loader, rows(7, 7, 1, 1));
+    fake.releaseEverything();
+    ASSERT_TRUE(pollUntil(*loader, [&] { return withTiles(*loader) == "fgij"; }));
+}
+
+TEST_F(TileBudget, ANewGenerationDropsStaleResultsWhileTilesAreFreed) {
+    jumpToTheEnd();
+    setVisibleItems(*loader, rows(0, 0, 1, -1));
+    ASSERT_TRUE(waitFor([&] { return fake.started() == 10; }));  // a.jpg loads again, held
+    setTileParams(*loader, 40, 30, FullThumbnail, 1, 0);
+    EXPECT_EQ(tileCount(loader.loader), 0);
+    EXPECT_EQ(loadedCount(loader.loader), 0);
+    fake.allow(1);
+    ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 1; }));
+    EXPECT_FALSE(poll(*loader));  // made at 30 x 20
+
+    fake.releaseEverything();
+    const int32_t keep = int32_t(4 * smallTile / (40 * 30 * 4));  // 2, so three screens (3) hold
+    ASSERT_GE(keep, 1);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return withTiles(*loader) == "abc"; }));
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(item(*loader, i).tileWidth, 40);
+}
+
+TEST(Loader, InsertedItemsLoadAndKeepTheirPlace) {
+    ImageFolder folder(3);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 3; }));
+
+    ThumbItem undone;
+    undone.name = "bb.jpg";
+    undone.path = folder.dir.file("bb.jpg");
+    EXPECT_TRUE(insertItem(*loader, 2, std::move(undone)));
+    ThumbItem again;
+    again.name = "a.jpg";
+    again.path = folder.dir.file("a.jpg");
+    EXPECT_FALSE(insertItem(*loader, 0, std::move(again)));
+    EXPECT_EQ(itemNames(*loader), (std::vector<std::string>{"a.jpg", "b.jpg", "bb.jpg", "c.jpg"}));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 4; }));
+    EXPECT_EQ(withTiles(*loader), "abbc");
 }
 
 }  // namespace

@@ -13,8 +13,14 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,6 +81,7 @@ protected:
     QLineEdit* field = nullptr;
     ThumbViewer* viewer = nullptr;
     QPushButton* after = nullptr;
+    LoaderOptions loaderOptions;
 
     void writeImages(int count, const fixtures::Rgba& image) {
         const std::vector<uint8_t> png = fixtures::encodePng(image);
@@ -87,7 +94,7 @@ protected:
         state.pixelZoom = zoom;
         state.viewMode = viewMode;
         state.folder = dir.path();
-        state.loader.reset(createLoader(dir.path()));
+        state.loader.reset(createLoader(dir.path(), loaderOptions));
         field = new QLineEdit(&host);
         field->setGeometry(0, 0, 100, 20);
         viewer = new ThumbViewer(state, &host);
@@ -331,6 +338,70 @@ TEST_F(ScrollingGrid, ResetGridClearsTheSelectionAndScrollsToTheTop) {
     EXPECT_GE(status.count(), 1);
 }
 
+// Loads that wait until let go and record the order in which they start. Shared with the loader's
+// threads, which may outlive the test's own members.
+class GatedLoads {
+public:
+    std::function<bool(ThumbItem&)> function() {
+        return [gate = gate_](ThumbItem& job) {
+            std::unique_lock lock(gate->mutex);
+            gate->names.push_back(job.name);
+            gate->opened.wait(lock, [&] { return gate->open; });
+            job.tile.reset(
+                static_cast<uint8_t*>(std::calloc(size_t(job.tileWidth) * job.tileHeight * 4, 1)));
+            return true;
+        };
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(gate_->mutex);
+            gate_->open = true;
+        }
+        gate_->opened.notify_all();
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(gate_->mutex);
+        return gate_->names;
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::vector<std::string> names;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+class LoadingGrid : public GridWindow {
+protected:
+    void TearDown() override { loads.letGo(); }
+    GatedLoads loads;
+};
+
+TEST_F(LoadingGrid, EndLoadsTheLastPageFirst) {
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "img%02d.png", i);
+        fixtures::writeFile(dir.file(name), {});
+    }
+    loaderOptions.workerCount = 1;
+    loaderOptions.load = loads.function();
+    // Tiles 245 x 183 in 4 columns, 10 rows: the End key shows row 9 alone.
+    open(1031, 400, 4, 1, FullThumbnail);
+    focusGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loads.names().empty(); }));
+    QTest::keyClick(viewer, Qt::Key_End);
+    loads.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
+    const std::vector<std::string> names = loads.names();
+    ASSERT_GE(names.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 6),
+              (std::vector<std::string>{"img36.png", "img37.png", "img38.png", "img39.png",
+                                        "img35.png"}));
+}
+
 TEST(NumberedMoveKey, KeyTextOrPhysicalKeyByPlatform) {
     struct Case {
         Qt::Key key;
@@ -451,7 +522,6 @@ class TilePainting : public ::testing::Test {
 protected:
     GridPainter painter;
     MainWindow state;
-    std::vector<uint8_t> pixels;
 
     void SetUp() override {
         state.tileWidth = 236;
@@ -461,16 +531,17 @@ protected:
 
     // A composed tile in B, G, R, A order; alpha deliberately 0 (painting ignores it).
     ThumbItem imageItem(const fixtures::Rgba& image, uint32_t shownMode) {
-        pixels.assign(size_t(image.width) * image.height * 4, 0);
+        const size_t bytes = size_t(image.width) * image.height * 4;
+        TilePixels tile(static_cast<uint8_t*>(std::malloc(bytes)));
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x) {
                 const uint8_t* p = image.at(x, y);
-                uint8_t* q = &pixels[(size_t(y) * image.width + x) * 4];
+                uint8_t* q = tile.get() + (size_t(y) * image.width + x) * 4;
                 q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 0;
             }
         ThumbItem item;
         item.name = "";
-        item.tile = pixels.data();
+        item.tile = std::move(tile);
         item.tileWidth = image.width;
         item.tileHeight = image.height;
         item.viewMode = shownMode;

@@ -157,7 +157,7 @@ void GridPainter::drawImageBase(const MainWindow& state, const ThumbItem& item) 
             std::memcpy(row, previousRow, size_t(tileWidth) * 4);
             continue;
         }
-        const uint8_t* source = item.tile + size_t(sourceY) * size_t(w) * 4;
+        const uint8_t* source = item.tile.get() + size_t(sourceY) * size_t(w) * 4;
         for (int x = 0; x < tileWidth; ++x) {
             uint32_t pixel;  // B, G, R, A bytes are the little-endian 0xAARRGGBB
             std::memcpy(&pixel, source + size_t(sourceX[size_t(x)]) * 4, 4);

@@ -15,6 +15,7 @@
 #include "collection/thumb_loader.h"
 #include "ui/grid_layout.h"
 #include "ui/status.h"
+#include "ui/visible_items.h"
 #include "ui/widgets/grid_painter.h"
 
 namespace {
@@ -81,8 +82,15 @@ void ThumbViewer::relayout() {
     scrollBar_->setValue(pos);
     settingRange_ = outer;
     shownPos_ = scrollPos();
+    reportVisibleItems();
     emit statusChanged();
     updateCursor();
+}
+
+void ThumbViewer::reportVisibleItems() {
+    if (!state_.loader) return;
+    setVisibleItems(*state_.loader,
+                    visibleItems(state_, scrollPos(), clientRect().bottom, scrollDirection_));
 }
 
 void ThumbViewer::updateScrollRange() {
@@ -106,6 +114,8 @@ void ThumbViewer::resetGrid() {
     scrollBar_->setValue(0);
     settingRange_ = outer;
     shownPos_ = scrollPos();
+    scrollDirection_ = 1;
+    reportVisibleItems();
     update();
 }
 
@@ -114,6 +124,8 @@ void ThumbViewer::onScrollValue(int value) {
     const int dy = shownPos_ - value;
     shownPos_ = value;
     if (dy == 0) return;
+    scrollDirection_ = dy < 0 ? 1 : -1;
+    reportVisibleItems();
     const GridRect client = clientRect();
     if (devicePixelRatioF() == 1.0) {
         // The top pixel row holds the dark line and stays; Qt repaints the uncovered strip.
@@ -152,6 +164,8 @@ void ThumbViewer::paintEvent(QPaintEvent* event) {
         painter_->setDevicePixelRatio(ratio);
         relayoutIfSizeChanged();
     }
+    // Removals and insertions shift items under the view without a scroll.
+    reportVisibleItems();
     QPainter painter(this);
     if (ratio != 1.0) painter.scale(1.0 / ratio, 1.0 / ratio);
     const GridRect client = clientRect();

@@ -61,6 +61,8 @@ private:
     void updateCursor();
     void press(QMouseEvent* event);
     void relayoutIfSizeChanged();
+    // Tells the loader which items are on screen, for its order of loading and what it keeps.
+    void reportVisibleItems();
 
     MainWindow& state_;
     QScrollBar* scrollBar_ = nullptr;
@@ -69,4 +71,5 @@ private:
     bool settingRange_ = false;  // range and layout changes move no pixels; a repaint follows
     qreal paintedRatio_ = 1.0;
     int pollTimer_ = 0;
+    int scrollDirection_ = 1;  // of the last scroll: 1 down, -1 up
 };

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+// A fresh block of pixel memory costs a page fault for every page on its first write, which on a
+// virtual machine can cost more than decoding into it. So each thread keeps the largest block
+// given back on it and hands it out again for the next request it covers: a worker decoding photo
+// after photo writes into memory it has already touched. At most one block a thread is kept, and
+// it is freed when the thread ends.
+
+// A block of at least `bytes` within the pixel budget, or null with errno = ENOMEM. capacity
+// receives the block's real size, which giveBackPixelBlock needs.
+uint8_t* takePixelBlock(uint64_t bytes, uint64_t& capacity);
+// Gives back a block from takePixelBlock, on any thread. Null does nothing.
+void giveBackPixelBlock(uint8_t* block, uint64_t capacity);

@@ -1,0 +1,25 @@
+#include "ui/visible_items.h"
+
+#include <algorithm>
+
+#include "ui/grid_layout.h"
+
+VisibleItems visibleItems(const MainWindow& state, int32_t scrollPos, int32_t clientHeight,
+                          int32_t direction) {
+    VisibleItems visible;
+    visible.columns = std::max(state.columns, 1);
+    visible.direction = direction < 0 ? -1 : 1;
+    const int32_t rows = rowCount(state);
+    const int32_t pitch = rowPitch(state);
+    if (rows == 0 || clientHeight < 1 || state.tileHeight < 1 || pitch < 1) return visible;
+    // The last row whose top lies above the bottom edge.
+    const int64_t bottom = int64_t{scrollPos} + clientHeight - 1 - gridSpacing;
+    if (bottom < 0) return visible;
+    const int64_t firstRow = firstVisibleRow(state, scrollPos);
+    const int64_t lastRow = std::min<int64_t>(bottom / pitch, rows - 1);
+    if (lastRow < firstRow) return visible;
+    const int64_t count = gridItemCount(state);
+    visible.first = static_cast<int32_t>(firstRow * visible.columns);
+    visible.last = static_cast<int32_t>(std::min(count, (lastRow + 1) * visible.columns) - 1);
+    return visible;
+}
