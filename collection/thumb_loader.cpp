@@ -83,6 +83,7 @@ public:
     // Stand-ins for threads that could not start; set before any thread is first woken.
     bool cropThreadTakesItems = false;
     bool workersTakeRequests = false;
+    bool cropThreadLoading = false;
 
     int32_t workerCount;  // decode slots, and the workers asked for
     uint64_t configuredBudget = 0;
@@ -229,8 +230,8 @@ Record* nextItem(ThumbLoader& loader) {
 }
 
 // A crop request first where this thread serves them, else the next item, each with a decode
-// slot. A worker leaves the last free slot to a waiting crop request that the crop request thread
-// will take.
+// slot. While a crop request waits for the crop request thread, the workers leave it the next
+// free slot.
 bool takeJob(ThumbLoader& loader, ThreadKind kind, LoadJob& job) {
     if (loader.paused || loader.freeSlots < 1) return false;
     const bool servesRequests = kind == ThreadKind::CropRequests || loader.workersTakeRequests;
@@ -238,8 +239,10 @@ bool takeJob(ThumbLoader& loader, ThreadKind kind, LoadJob& job) {
     if (servesRequests && !loader.requests.empty()) {
         job = std::move(loader.requests.front());
         loader.requests.pop_front();
+        if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = true;
     } else {
-        const bool slotReserved = !loader.requests.empty() && !loader.workersTakeRequests;
+        const bool slotReserved =
+            !loader.requests.empty() && !loader.workersTakeRequests && !loader.cropThreadLoading;
         if (!servesItems || loader.freeSlots <= (slotReserved ? 1 : 0)) return false;
         if (loader.params.tileWidth == 0) return false;
         Record* record = nextItem(loader);
@@ -277,6 +280,7 @@ void threadMain(ThumbLoader& loader, ThreadKind kind) {
         runLoad(loader, job);
         guard.lock();
         loader.results.push_back(std::move(job));
+        if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = false;
         ++loader.freeSlots;
         loader.wake.notify_all();
     }
@@ -460,6 +464,7 @@ void setVisibleItems(ThumbLoader& loader, const VisibleItems& visible) {
 bool poll(ThumbLoader& loader) {
     bool installed = false;
     bool roomFreed = false;
+    bool restart = false;
     {
         std::lock_guard guard(loader.lock);
         while (!loader.results.empty()) {
@@ -467,10 +472,13 @@ bool poll(ThumbLoader& loader) {
             loader.results.pop_back();
             if (install(loader, result, roomFreed)) installed = true;
         }
-        // A dropped result leaves room that a farther item may now use.
-        if (roomFreed) restartWalk(loader);
+        // A dropped result leaves room that a farther item may now use. A walk that ended at the
+        // budget judged by the tiles then present: a far one installed since may now give way to a
+        // nearer item.
+        restart = roomFreed || (installed && loader.phase == Phase::Done);
+        if (restart) restartWalk(loader);
     }
-    if (roomFreed) loader.wake.notify_all();
+    if (restart) loader.wake.notify_all();
     return installed;
 }
 

@@ -1,10 +1,26 @@
-// Throughput of the background loader on large photographs, next to what the same work reaches
-// on one thread times the number of workers (the limit a perfect loader would reach).
+// The background loader on large photographs.
 //
-//   loader_bench [images per kind = 8] [repeats = 1]
+//   loader_bench [all | throughput | memory | jump | crop] [argument]
 //
-// Kinds: 24 MP JPEG and 12 MP JPEG at about 3 bits a pixel, 12 MP PNG, 12 MP TIFF. The files are
-// made in a child process so that the peak memory reported is the loader's and decoders' own.
+// throughput [images per kind = 10]
+//     Images a second through the loader, next to the true limit: one thread running loadTile
+//     into reused memory (its kept pixel block, a freed tile), times the worker count. Kinds:
+//     24 MP and 12 MP JPEG at about 3 bits a pixel, 12 MP PNG, 12 MP TIFF; cell 500 x 375, zoom 1.
+// memory [tile budget in MiB = the default]
+//     2,000 JPEGs of 2000 x 1500 in "Center crop" at 1x, at a one-column tile (1896 x 1422) and a
+//     four-column tile (467 x 350) of a 1920 x 1080 screen: open at the top, jump to the end, then
+//     scroll back to the top a row at a time. Peak RSS next to the bound
+//     budget + workers x (decoded image + file) + 10 %.
+// jump
+//     5,000 such JPEGs at the four-column tile: while the workers load the top, the view jumps to
+//     the last page; the time until that page is complete, as a multiple of one decode, next to
+//     the target 2 x ceil(visible tiles / workers).
+// crop
+//     24 MP JPEGs in "Center crop": right clicks while the folder loads; the time from the click
+//     to the new tile.
+//
+// Every measure runs in a child process of its own (and the files are made in another), so that
+// the peak memory reported is that measure's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,115 +29,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
-#include "pipeline/decode_image.h"
-#include "pipeline/tile_composer.h"
 #include "platform/processor_count.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t cellWidth = 500;
-constexpr int32_t cellHeight = 375;
 // The loader's workers lower their priority by this much; the one-thread run does the same so
 // that both compete alike with whatever else runs on the machine.
 constexpr int workerNiceSteps = 4;
-
-struct Kind {
-    const char* suffix;
-    int width;
-    int height;
-};
-constexpr Kind kinds[] = {
-    {"a.jpg", 6000, 4000}, {"b.jpg", 4000, 3000}, {"c.png", 4000, 3000}, {"d.tif", 4000, 3000}};
+constexpr int32_t gridSpacing = 10;
+constexpr int32_t screenClientHeight = 1040;  // a 1920 x 1080 screen less the window's controls
 
 const char* const modeNames[] = {"Center crop", "Center + corners", "Full thumbnail", "Fit window"};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Names interleave the kinds (img01_a.jpg, img01_b.jpg, ...) so that no kind comes last alone.
-std::string fileName(int index, const Kind& kind) {
-    char name[64];
-    std::snprintf(name, sizeof name, "img%02d_%s", index + 1, kind.suffix);
-    return name;
-}
-
-void writeImages(const std::string& folder, int perKind) {
-    for (const Kind& kind : kinds) {
-        const fixtures::Rgba image = fixtures::photoLike(kind.width, kind.height, kind.width);
-        const std::string suffix = kind.suffix;
-        const std::vector<uint8_t> bytes = suffix.ends_with(".jpg")
-                                               ? fixtures::encodeJpeg(image, 90)
-                                           : suffix.ends_with(".png") ? fixtures::encodePng(image)
-                                                                      : fixtures::encodeTiff(image);
-        std::printf("  %-6s %d x %d: %.1f MB, %.2f bits a pixel\n", kind.suffix, kind.width,
-                    kind.height, bytes.size() / 1e6, bytes.size() * 8.0 / kind.width / kind.height);
-        for (int i = 0; i < perKind; ++i)
-            fixtures::writeFile(folder + "/" + fileName(i, kind), bytes);
-    }
-    std::fflush(stdout);
-}
-
-void lowerOwnPriority() {
-    setpriority(PRIO_PROCESS, gettid(), getpriority(PRIO_PROCESS, gettid()) + workerNiceSteps);
-}
-
-// Decode and composition as loadTile does them, on one thread, into one tile reused throughout.
-double oneThreadSeconds(const std::vector<std::string>& paths, uint32_t mode) {
-    double seconds = 0;
-    std::thread runner([&] {
-        lowerOwnPriority();
-        std::vector<uint8_t> tile(size_t(cellWidth) * cellHeight * 4);
-        std::string errorText;
-        const Clock::time_point start = Clock::now();
-        for (const std::string& path : paths) {
-            std::optional<DecodedImage> image = decodeImage(path, errorText);
-            if (!image) {
-                std::fprintf(stderr, "%s: %s\n", path.c_str(), errorText.c_str());
-                std::exit(1);
-            }
-            composeTile(tile.data(), cellWidth, cellHeight, *image, mode, 0, 0);
-            swapRedBlue(tile.data(), int64_t(cellWidth) * cellHeight);
-        }
-        seconds = secondsSince(start);
-    });
-    runner.join();
-    return seconds;
-}
-
-// From setTileParams to the poll that installs the last tile.
-double loaderSeconds(const std::string& folder, uint32_t mode) {
-    ThumbLoader* loader = createLoader(folder);
-    const Clock::time_point start = Clock::now();
-    setTileParams(*loader, cellWidth, cellHeight, mode, 1, 0);
-    for (;;) {
-        poll(*loader);
-        int32_t done = loadedCount(loader);
-        for (int32_t i = 0; i < itemCount(loader); ++i) {
-            if (!item(*loader, i).errorText.empty()) ++done;
-        }
-        if (done == itemCount(loader)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double seconds = secondsSince(start);
-    for (int32_t i = 0; i < itemCount(loader); ++i) {
-        if (!item(*loader, i).errorText.empty()) {
-            std::fprintf(stderr, "%s: %s\n", item(*loader, i).name.c_str(),
-                         item(*loader, i).errorText.c_str());
-            std::exit(1);
-        }
-    }
-    destroyLoader(loader);
-    return seconds;
 }
 
 long peakMegabytes() {
@@ -130,51 +60,328 @@ long peakMegabytes() {
     return usage.ru_maxrss / 1024;
 }
 
-}  // namespace
+void pause1ms() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
-int main(int argc, char** argv) {
-    const int perKind = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    const int32_t workers = processorCount();
-
-    fixtures::TempDir folder("vistrel-loader-bench");
-    std::printf("Making %d images of each kind in %s\n", perKind, folder.path().c_str());
+// Runs body in a child process; false when it did not end well.
+bool inChild(const std::function<void()>& body) {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        writeImages(folder.path(), perKind);
+        body();
+        std::fflush(stdout);
         _exit(0);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "could not make the images\n");
-        return 1;
-    }
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
-    std::vector<std::string> paths;
-    for (int i = 0; i < perKind; ++i) {
-        for (const Kind& kind : kinds) paths.push_back(folder.file(fileName(i, kind)));
-    }
-    for (const std::string& path : paths) fixtures::readFile(path);  // into the page cache
+[[noreturn]] void fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::exit(1);
+}
 
-    const double count = static_cast<double>(paths.size());
-    std::printf("\n%zu images, cell %d x %d, zoom 1, %d workers, best of %d\n", paths.size(),
-                cellWidth, cellHeight, workers, repeats);
-    std::printf("%-18s %14s %14s %14s %7s\n", "mode", "loader img/s", "1 thread img/s",
-                "limit img/s", "ratio");
-    for (uint32_t mode = CenterCrop; mode <= FitWindow; ++mode) {
-        double oneThread = 1e30, loader = 1e30;
-        for (int r = 0; r < repeats; ++r) {
-            oneThread = std::min(oneThread, oneThreadSeconds(paths, mode));
-            loader = std::min(loader, loaderSeconds(folder.path(), mode));
+std::string numberedName(int index, const char* suffix) {
+    char name[64];
+    std::snprintf(name, sizeof name, "img%05d%s", index, suffix);
+    return name;
+}
+
+// count files in folder, hard links to `variants` distinct encodings of a photograph.
+void makeFolder(const std::string& folder, int count, int width, int height, int variants,
+                const char* suffix) {
+    const bool made = inChild([&] {
+        for (int v = 0; v < std::min(variants, count); ++v) {
+            const fixtures::Rgba image = fixtures::photoLike(width, height, uint32_t(v + 1));
+            const std::string s = suffix;
+            fixtures::writeFile(folder + "/" + numberedName(v, suffix),
+                                s == ".png"   ? fixtures::encodePng(image)
+                                : s == ".tif" ? fixtures::encodeTiff(image)
+                                              : fixtures::encodeJpeg(image, 90));
         }
-        const double limit = count / oneThread * workers;
-        const double achieved = count / loader;
-        std::printf("%-18s %14.2f %14.2f %14.2f %7.3f\n", modeNames[mode], achieved,
-                    count / oneThread, limit, achieved / limit);
-        std::fflush(stdout);
+        for (int i = variants; i < count; ++i) {
+            const std::string source = folder + "/" + numberedName(i % variants, suffix);
+            if (link(source.c_str(), (folder + "/" + numberedName(i, suffix)).c_str()) != 0)
+                fail("cannot link " + source);
+        }
+    });
+    if (!made) fail("could not make the images in " + folder);
+    for (int v = 0; v < std::min(variants, count); ++v)
+        fixtures::readFile(folder + "/" + numberedName(v, suffix));  // into the page cache
+}
+
+uint64_t fileBytes(const std::string& path) {
+    return fixtures::readFile(path).size();
+}
+
+void lowerOwnPriority() {
+    setpriority(PRIO_PROCESS, gettid(), getpriority(PRIO_PROCESS, gettid()) + workerNiceSteps);
+}
+
+ThumbItem job(const std::string& path, int32_t width, int32_t height, uint32_t mode) {
+    ThumbItem item;
+    item.path = path;
+    item.name = path.substr(path.rfind('/') + 1);
+    item.tileWidth = width;
+    item.tileHeight = height;
+    item.viewMode = mode;
+    return item;
+}
+
+// loadTile on one thread at worker priority, over the paths in turn; seconds for each.
+std::vector<double> oneThreadLoads(const std::vector<std::string>& paths, int32_t width,
+                                   int32_t height, uint32_t mode) {
+    std::vector<double> seconds;
+    std::thread runner([&] {
+        lowerOwnPriority();
+        for (const std::string& path : paths) {
+            ThumbItem item = job(path, width, height, mode);
+            const Clock::time_point start = Clock::now();
+            if (!loadTile(item)) fail(path + ": " + item.errorText);
+            seconds.push_back(secondsSince(start));
+        }  // the tile is freed, and the next one reuses its memory
+    });
+    runner.join();
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Polls as the user-interface thread does until the condition holds.
+template <typename Condition>
+void pollUntil(ThumbLoader& loader, Condition done) {
+    while (!done()) {
+        if (!poll(loader)) pause1ms();
     }
-    std::printf("\npeak memory (ru_maxrss): %ld MiB\n", peakMegabytes());
+}
+
+bool settled(const ThumbLoader& loader, int32_t index) {
+    const ThumbItem& entry = item(loader, index);
+    if (!entry.errorText.empty()) fail(entry.name + ": " + entry.errorText);
+    return entry.tile != nullptr;
+}
+
+bool allHaveTiles(const ThumbLoader& loader, int32_t first, int32_t last) {
+    for (int32_t i = first; i <= last; ++i) {
+        if (!settled(loader, i)) return false;
+    }
+    return true;
+}
+
+// --- throughput ---------------------------------------------------------------------------------
+
+struct Kind {
+    const char* label;
+    const char* suffix;
+    int width;
+    int height;
+};
+constexpr Kind kinds[] = {{"24 MP JPEG", ".jpg", 6000, 4000},
+                          {"12 MP JPEG", ".jpg", 4000, 3000},
+                          {"12 MP PNG", ".png", 4000, 3000},
+                          {"12 MP TIFF", ".tif", 4000, 3000}};
+
+constexpr int32_t cellWidth = 500;
+constexpr int32_t cellHeight = 375;
+
+// From setTileParams to the poll that installs the last tile.
+double loaderSeconds(const std::string& folder, uint32_t mode) {
+    ThumbLoader* loader = createLoader(folder);
+    const Clock::time_point start = Clock::now();
+    setTileParams(*loader, cellWidth, cellHeight, mode, 1, 0);
+    pollUntil(*loader, [&] { return allHaveTiles(*loader, 0, itemCount(loader) - 1); });
+    const double seconds = secondsSince(start);
+    destroyLoader(loader);
+    return seconds;
+}
+
+void throughput(int perKind) {
+    const int32_t workers = processorCount();
+    std::printf("Throughput: %d images a kind, cell %d x %d, zoom 1, %d workers\n", perKind,
+                cellWidth, cellHeight, workers);
+    std::printf("%-11s %-17s %12s %12s %12s %7s\n", "kind", "mode", "loader img/s", "1 thread",
+                "limit img/s", "ratio");
+    for (const Kind& kind : kinds) {
+        fixtures::TempDir folder("vistrel-loader-bench");
+        makeFolder(folder.path(), perKind, kind.width, kind.height, 1, kind.suffix);
+        std::vector<std::string> paths;
+        for (int i = 0; i < perKind; ++i)
+            paths.push_back(folder.file(numberedName(i, kind.suffix)));
+        inChild([&] {
+            for (uint32_t mode = CenterCrop; mode <= FitWindow; ++mode) {
+                const std::vector<double> one = oneThreadLoads(paths, cellWidth, cellHeight, mode);
+                double oneSeconds = 0;
+                for (double s : one) oneSeconds += s;
+                const double loader = loaderSeconds(folder.path(), mode);
+                const double limit = perKind / oneSeconds * workers;
+                std::printf("%-11s %-17s %12.2f %12.2f %12.2f %7.3f\n", kind.label, modeNames[mode],
+                            perKind / loader, perKind / oneSeconds, limit,
+                            perKind / loader / limit);
+                std::fflush(stdout);
+            }
+            std::printf("%-11s peak memory (ru_maxrss) %ld MiB\n", kind.label, peakMegabytes());
+        });
+    }
+}
+
+// --- memory and jump ----------------------------------------------------------------------------
+
+constexpr int photoWidth = 2000;
+constexpr int photoHeight = 1500;
+
+struct Grid {
+    const char* label;
+    int32_t columns;
+    int32_t tileWidth;
+    int32_t tileHeight;
+
+    int32_t rowPitch() const { return tileHeight + gridSpacing; }
+    // Rows of a screen at the top: the rows whose top lies above the bottom edge.
+    int32_t rowsShown() const { return (screenClientHeight - 1 - gridSpacing) / rowPitch() + 1; }
+    VisibleItems rowsFrom(int32_t row, int32_t items, int32_t direction) const {
+        const int32_t lastRow = std::min(row + rowsShown(), (items + columns - 1) / columns) - 1;
+        return VisibleItems{row * columns, std::min((lastRow + 1) * columns, items) - 1, columns,
+                            direction};
+    }
+};
+// Tile sizes of the grid on a 1920-pixel-wide client area at 1x.
+constexpr Grid oneColumn{"1 column", 1, 1896, 1422};
+constexpr Grid fourColumns{"4 columns", 4, 467, 350};
+
+void memory(uint64_t budgetMiB) {
+    constexpr int count = 2000;
+    fixtures::TempDir folder("vistrel-memory-bench");
+    makeFolder(folder.path(), count, photoWidth, photoHeight, 8, ".jpg");
+    const int32_t workers = processorCount();
+    const uint64_t decoded = uint64_t(photoWidth) * photoHeight * 4;
+    const uint64_t file = fileBytes(folder.file(numberedName(0, ".jpg")));
+    std::printf("Memory: %d JPEGs of %d x %d (%.1f MB each), Center crop 1x, %d workers\n", count,
+                photoWidth, photoHeight, file / 1e6, workers);
+    std::printf("%-10s %11s %11s %10s %11s %11s %9s\n", "grid", "tile", "budget MiB", "tiles kept",
+                "bound MiB", "peak MiB", "seconds");
+    for (const Grid& grid : {oneColumn, fourColumns}) {
+        inChild([&] {
+            LoaderOptions options;
+            options.tileBudget = budgetMiB << 20;
+            ThumbLoader* loader = createLoader(folder.path(), options);
+            const int32_t items = itemCount(loader);
+            const int32_t rows = (items + grid.columns - 1) / grid.columns;
+            const Clock::time_point start = Clock::now();
+            setVisibleItems(*loader, grid.rowsFrom(0, items, 1));
+            setTileParams(*loader, grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0);
+            const uint64_t tileBytes = uint64_t(grid.tileWidth) * grid.tileHeight * 4;
+            const int32_t fits =
+                int32_t(std::min<uint64_t>(tileBudget(*loader) / tileBytes, items));
+            int32_t mostTiles = 0;
+            const auto track = [&] { mostTiles = std::max(mostTiles, tileCount(loader)); };
+            // Open at the top: everything loads that fits.
+            pollUntil(*loader, [&] {
+                track();
+                return tileCount(loader) >= fits;
+            });
+            // End, then back to the top a row at a time, each row waited for.
+            for (int32_t row = rows - 1; row >= 0; --row) {
+                const VisibleItems view = grid.rowsFrom(row, items, row == rows - 1 ? 1 : -1);
+                setVisibleItems(*loader, view);
+                pollUntil(*loader, [&] {
+                    track();
+                    return allHaveTiles(*loader, view.first, view.last);
+                });
+            }
+            const double seconds = secondsSince(start);
+            const uint64_t budget = tileBudget(*loader);
+            const double bound = (double(budget) + double(workers) * double(decoded + file)) * 1.1;
+            char tile[32];
+            std::snprintf(tile, sizeof tile, "%d x %d", grid.tileWidth, grid.tileHeight);
+            std::printf("%-10s %11s %11.0f %10d %11.0f %11ld %9.1f\n", grid.label, tile,
+                        budget / 1048576.0, mostTiles, bound / 1048576.0, peakMegabytes(), seconds);
+            destroyLoader(loader);
+        });
+    }
+}
+
+void jump() {
+    constexpr int count = 5000;
+    fixtures::TempDir folder("vistrel-jump-bench");
+    makeFolder(folder.path(), count, photoWidth, photoHeight, 8, ".jpg");
+    const int32_t workers = processorCount();
+    const Grid& grid = fourColumns;
+    inChild([&] {
+        std::vector<std::string> sample;
+        for (int i = 0; i < 9; ++i) sample.push_back(folder.file(numberedName(i % 8, ".jpg")));
+        const double oneDecode =
+            median(oneThreadLoads(sample, grid.tileWidth, grid.tileHeight, CenterCrop));
+
+        ThumbLoader* loader = createLoader(folder.path());
+        const int32_t items = itemCount(loader);
+        const int32_t rows = (items + grid.columns - 1) / grid.columns;
+        setVisibleItems(*loader, grid.rowsFrom(0, items, 1));
+        setTileParams(*loader, grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0);
+        pollUntil(*loader, [&] { return loadedCount(loader) >= 2 * workers; });
+        // The last full page, as the grid shows it after scrolling down to the end.
+        const VisibleItems last = grid.rowsFrom(rows - grid.rowsShown(), items, 1);
+        const Clock::time_point start = Clock::now();
+        setVisibleItems(*loader, last);
+        pollUntil(*loader, [&] { return allHaveTiles(*loader, last.first, last.last); });
+        const double seconds = secondsSince(start);
+        const int32_t visible = last.last - last.first + 1;
+        const int32_t target = 2 * ((visible + workers - 1) / workers);
+        std::printf("Jump to the end: %d JPEGs of %d x %d, %s (%d visible tiles), %d workers\n",
+                    count, photoWidth, photoHeight, grid.label, visible, workers);
+        std::printf(
+            "  one decode %.1f ms; last page complete after %.1f ms = %.1f decodes "
+            "(target <= %d)\n",
+            oneDecode * 1e3, seconds * 1e3, seconds / oneDecode, target);
+        destroyLoader(loader);
+    });
+}
+
+void crop() {
+    constexpr int count = 40;
+    const Kind& kind = kinds[0];
+    fixtures::TempDir folder("vistrel-crop-bench");
+    makeFolder(folder.path(), count, kind.width, kind.height, 1, kind.suffix);
+    const int32_t workers = processorCount();
+    inChild([&] {
+        const std::vector<std::string> sample(3, folder.file(numberedName(0, kind.suffix)));
+        const double oneDecode = median(oneThreadLoads(sample, cellWidth, cellHeight, CenterCrop));
+        ThumbLoader* loader = createLoader(folder.path());
+        setVisibleItems(*loader, VisibleItems{0, 3, 2, 1});
+        setTileParams(*loader, cellWidth, cellHeight, CenterCrop, 1, 0);
+        pollUntil(*loader, [&] { return settled(*loader, 0); });
+        std::vector<double> latencies;
+        // Right clicks on the first tile while the rest of the folder loads.
+        while (latencies.size() < 5 && loadedCount(loader) < count - workers) {
+            const uint8_t* before = item(*loader, 0).tile.get();
+            const Clock::time_point start = Clock::now();
+            stepCrop(*loader, 0);
+            pollUntil(*loader, [&] { return item(*loader, 0).tile.get() != before; });
+            latencies.push_back(secondsSince(start));
+        }
+        std::printf("Right click while %d %s load, %d workers: one decode %.0f ms\n", count,
+                    kind.label, workers, oneDecode * 1e3);
+        std::printf("  click to new tile:");
+        for (double s : latencies) std::printf(" %.0f", s * 1e3);
+        std::printf(" ms; median %.0f ms = %.1f decodes\n", median(latencies) * 1e3,
+                    median(latencies) / oneDecode);
+        destroyLoader(loader);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "all";
+    const bool all = what == "all";
+    const long argument = argc > 2 ? std::atol(argv[2]) : 0;
+    if (all || what == "throughput") throughput(argument > 0 ? int(argument) : 10);
+    if (all || what == "memory") memory(argument > 0 && !all ? uint64_t(argument) : 0);
+    if (all || what == "jump") jump();
+    if (all || what == "crop") crop();
     return 0;
 }
