@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -218,9 +220,10 @@ TEST(SelectionMark, IsAsTallAsTheGlyphWithItsShadowTwoToThreePixelsOff) {
         state.tileHeight = size.height();
         state.pixelZoom = 1;
         state.selection.toggle(0);
-        std::vector<uint8_t> white(size_t(size.width()) * size.height() * 4, 0xFF);
+        const size_t bytes = size_t(size.width()) * size.height() * 4;
         ThumbItem item;
-        item.tile = white.data();
+        item.tile.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+        std::memset(item.tile.get(), 0xFF, bytes);
         item.tileWidth = size.width();
         item.tileHeight = size.height();
         item.viewMode = FullThumbnail;
