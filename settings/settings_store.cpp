@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/user_folders.h"
 #include "settings/reg_file.h"
 
 namespace {
@@ -253,33 +253,11 @@ int32_t getLe32(const std::vector<uint8_t>& data, size_t offset) {
     return static_cast<int32_t>(bits);
 }
 
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string defaultSettingsPath() {
-    // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and counts as unset.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const std::string home = homeFolder();
-        if (home.empty()) return {};
-        base = home + "/.config";
-    }
-    return base + "/Korvane/Vistrel.reg";
+    const std::string base = xdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    return base.empty() ? std::string() : base + "/Korvane/Vistrel.reg";
 }
 
 std::unique_ptr<SettingsStore> openSettings(const std::string& filePath) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,24 +14,12 @@
 
 #include "platform/directory.h"
 #include "platform/error_text.h"
+#include "platform/user_folders.h"
 
 namespace {
 
 constexpr std::string_view header = "vistrel move journal 1";
 constexpr size_t maxJournalBytes = size_t(1) << 30;
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -199,16 +186,8 @@ void syncFolder(const std::string& folder) {
 }  // namespace
 
 std::string defaultJournalPath() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base;
-    if (state && state[0] == '/') {
-        base = state;
-    } else {
-        const std::string home = homeFolder();
-        if (home.empty()) return {};
-        base = home + "/.local/state";
-    }
-    return base + "/Korvane/Vistrel-last-move.journal";
+    const std::string base = xdgBaseFolder("XDG_STATE_HOME", ".local/state");
+    return base.empty() ? std::string() : base + "/Korvane/Vistrel-last-move.journal";
 }
 
 std::optional<MoveJournal> readMoveJournal(const std::string& path) {

@@ -102,30 +102,6 @@ std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height) {
     return jpeg;
 }
 
-// A one-strip 8-bit grey TIFF header whose strip is missing: enough for LibTIFF to open it.
-std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
-    auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-        put16(tag), put16(type), put32(1);
-        type == 3 ? (put16(value), put16(0)) : put32(value);
-    };
-    put16(9);
-    entry(256, 4, width);
-    entry(257, 4, height);
-    entry(258, 3, 8);
-    entry(259, 3, 1);
-    entry(262, 3, 1);
-    entry(273, 4, 200);
-    entry(277, 3, 1);
-    entry(278, 4, height);
-    entry(279, 4, uint32_t(std::min<uint64_t>(uint64_t(width) * height, 0xFFFFFFFFu)));
-    put32(0);
-    out.resize(256, 0);
-    return out;
-}
-
 std::vector<uint8_t> bmpClaiming(int32_t width, int32_t height) {
     std::vector<uint8_t> bmp = encodeBmp(solid(2, 2, 9, 9, 9));
     auto put32 = [&](size_t at, uint32_t v) {

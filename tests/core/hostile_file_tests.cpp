@@ -211,33 +211,6 @@ std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
     return png;
 }
 
-// An 8-bit grey TIFF of one strip that lies beyond the end of the file.
-std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
-    auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-        put16(tag), put16(type), put32(1);
-        type == 3 ? (put16(value), put16(0)) : put32(value);
-    };
-    put16(9);
-    for (auto [tag, type, value] :
-         std::initializer_list<std::array<uint32_t, 3>>{{256, 4, width},
-                                                        {257, 4, height},
-                                                        {258, 3, 8},
-                                                        {259, 3, 1},
-                                                        {262, 3, 1},
-                                                        {273, 4, 200},
-                                                        {277, 3, 1},
-                                                        {278, 4, height},
-                                                        {279, 4, width * height}}) {
-        entry(uint16_t(tag), uint16_t(type), value);
-    }
-    put32(0);
-    out.resize(256, 0);
-    return out;
-}
-
 // An uncompressed 8-bit grey TIFF of one row a strip, its directory ahead of the pixels, so that
 // a cut leaves the directory whole and removes strips.
 std::vector<uint8_t> stripTiff(uint32_t width, uint32_t height) {
@@ -338,7 +311,7 @@ TEST(HostileFiles, InconsistentHeadersFailWithTheirReason) {
     TempDir dir;
     // A palette BMP whose pixel data would start inside its own header.
     std::vector<uint8_t> bmp = encodeBmp(solid(4, 4, 1, 2, 3));
-    bmp[28] = 8;  // 8 bits a pixel: a palette is read from the offset back to the header
+    bmp[28] = 8;          // 8 bits a pixel: a palette is read from the offset back to the header
     putLe32(bmp, 30, 0);  // no bit fields
     putLe32(bmp, 10, 30);
     writeFile(dir.file("offset-in-header.bmp"), bmp);
