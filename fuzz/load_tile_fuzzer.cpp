@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4 && std::fwrite(data + 4, 1, size - 4, file) != size - 4) std::abort();
     if (std::fclose(file) != 0) std::abort();
 
-    if (loadTile(item)) {
-        std::free(item.tile);
-    } else if (item.errorText.empty()) {
+    if (!loadTile(item) && item.errorText.empty()) {
         std::fprintf(stderr, "a failure without a text\n");
         std::abort();
     }
