@@ -36,6 +36,7 @@
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "platform/large_blocks.h"
 #include "platform/processor_count.h"
 
 namespace {
@@ -376,6 +377,7 @@ void crop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    returnLargeBlocksToTheSystem();  // as the application does
     const std::string what = argc > 1 ? argv[1] : "all";
     const bool all = what == "all";
     const long argument = argc > 2 ? std::atol(argv[2]) : 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_blocks.h"
 #include "settings/settings_store.h"
 #include "ui/app_state.h"
 #include "ui/command_line.h"
@@ -14,6 +15,7 @@
 #include "ui/widgets/main_dialog.h"
 
 int main(int argc, char** argv) {
+    returnLargeBlocksToTheSystem();
     // Answered before any window system is touched, so they work without a display.
     const CommandLine commandLine =
         parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
