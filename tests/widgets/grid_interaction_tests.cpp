@@ -29,15 +29,9 @@
 #include "ui/widgets/logo_wnd.h"
 #include "ui/widgets/main_dialog.h"
 #include "ui/widgets/thumb_viewer.h"
+#include "widgets/test_logo.h"
 
 namespace {
-
-QImage testLogo() {
-    QImage logo(205, 58, QImage::Format_ARGB32);
-    logo.fill(QColor(40, 80, 160, 200));
-    premultiplyLogo(logo);
-    return logo;
-}
 
 bool waitFor(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 10000);

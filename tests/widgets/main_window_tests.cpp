@@ -35,15 +35,9 @@
 #include "ui/widgets/logo_wnd.h"
 #include "ui/widgets/main_dialog.h"
 #include "ui/widgets/thumb_viewer.h"
+#include "widgets/test_logo.h"
 
 namespace {
-
-QImage testLogo() {
-    QImage logo(205, 58, QImage::Format_ARGB32);
-    logo.fill(QColor(40, 80, 160, 200));
-    premultiplyLogo(logo);
-    return logo;
-}
 
 // One run of the application on a given store: the state outlives the window, as at start-up.
 struct App {
