@@ -36,6 +36,7 @@
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "fixtures/photo_folder.h"
 #include "platform/large_blocks.h"
 #include "platform/processor_count.h"
 
@@ -85,28 +86,17 @@ bool inChild(const std::function<void()>& body) {
 }
 
 std::string numberedName(int index, const char* suffix) {
-    char name[64];
-    std::snprintf(name, sizeof name, "img%05d%s", index, suffix);
-    return name;
+    return fixtures::numberedPhotoName(index, suffix);
 }
 
-// count files in folder, hard links to `variants` distinct encodings of a photograph.
+// count files in folder, hard links to `variants` distinct encodings of a photograph, made in a
+// child so that encoding leaves nothing in this process's memory.
 void makeFolder(const std::string& folder, int count, int width, int height, int variants,
                 const char* suffix) {
     const bool made = inChild([&] {
-        for (int v = 0; v < std::min(variants, count); ++v) {
-            const fixtures::Rgba image = fixtures::photoLike(width, height, uint32_t(v + 1));
-            const std::string s = suffix;
-            fixtures::writeFile(folder + "/" + numberedName(v, suffix),
-                                s == ".png"   ? fixtures::encodePng(image)
-                                : s == ".tif" ? fixtures::encodeTiff(image)
-                                              : fixtures::encodeJpeg(image, 90));
-        }
-        for (int i = variants; i < count; ++i) {
-            const std::string source = folder + "/" + numberedName(i % variants, suffix);
-            if (link(source.c_str(), (folder + "/" + numberedName(i, suffix)).c_str()) != 0)
-                fail("cannot link " + source);
-        }
+        const std::string error =
+            fixtures::makePhotoFolder(folder, count, width, height, variants, suffix);
+        if (!error.empty()) fail(error);
     });
     if (!made) fail("could not make the images in " + folder);
     for (int v = 0; v < std::min(variants, count); ++v)
