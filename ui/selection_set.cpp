@@ -44,3 +44,10 @@ void SelectionSet::removeIndex(int32_t index) {
     for (auto it = above; it != indices_.end(); ++it) renumbered.insert(renumbered.end(), *it - 1);
     indices_.swap(renumbered);
 }
+
+void SelectionSet::insertIndex(int32_t index) {
+    const auto from = indices_.lower_bound(index);
+    std::set<int32_t> renumbered(indices_.begin(), from);
+    for (auto it = from; it != indices_.end(); ++it) renumbered.insert(renumbered.end(), *it + 1);
+    indices_.swap(renumbered);
+}

@@ -16,6 +16,8 @@ public:
     // Removes index and lowers every index above it by one, so the set keeps naming the same
     // images after the item at index left the list.
     void removeIndex(int32_t index);
+    // Raises every index at or above index by one: an item came into the list there.
+    void insertIndex(int32_t index);
 
 private:
     std::set<int32_t> indices_;

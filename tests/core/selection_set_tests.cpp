@@ -101,6 +101,22 @@ TEST(SelectionSet, RemoveIndexRenumbersIndicesAbove) {
     }
 }
 
+TEST(SelectionSet, InsertIndexUndoesRemoveIndex) {
+    const RemoveCase cases[] = {
+        {{1, 4, 7}, 4, {1, 5, 8}},  // an index at the insertion point moves up too
+        {{1, 4}, 0, {2, 5}},
+        {{2, 3}, 9, {2, 3}},  // above every index: nothing moves
+        {{}, 3, {}},
+    };
+    for (const RemoveCase& c : cases) {
+        SelectionSet set = setOf(c.before);
+        set.insertIndex(c.removed);
+        EXPECT_EQ(contents(set), c.after) << "inserting at " << c.removed;
+        set.removeIndex(c.removed);
+        EXPECT_EQ(contents(set), std::vector<int32_t>(c.before)) << "and removing it again";
+    }
+}
+
 TEST(SelectionSet, MoveLoopDrainsLowestFirst) {
     // The move takes the lowest index, removes that item and renumbers, until the set is empty;
     // the indices it sees are the original items' positions in the shrinking list.

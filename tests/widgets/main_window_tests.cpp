@@ -611,10 +611,17 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     app.state.selection.toggle(1);  // img3, marked after the move
     checkUndoItem(QString::fromStdString("Undo move of 3 image(s) from '" + folder + "'"), true);
 
+    ASSERT_TRUE(
+        waitFor([&] { return app.text(ControlId::loadedStatus) == QString("2/2 loaded."); }));
+    const ThumbLoader* loaderBefore = app.state.loader.get();
     app.dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.dialog));
     app.dialog.grid()->setFocus();
     QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
+    // The images come back into the same list: the tiles already made stay.
+    EXPECT_EQ(app.state.loader.get(), loaderBefore);
+    EXPECT_TRUE(item(*app.state.loader, 0).tile);
+    EXPECT_TRUE(item(*app.state.loader, 3).tile);
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(
             QFile::exists(QString::fromStdString(folder + "/img" + std::to_string(i) + ".png")));

@@ -52,6 +52,8 @@ public:
     void runCommand(int id);
     // A message box with the caption "Error" over the window; the grid has the focus afterwards.
     void showError(const std::string& text);
+    // After items left or joined the list: scroll range, painting and status follow.
+    void itemsChanged();
 
     // Milliseconds of a wrapping 32-bit clock; replaceable so tests need not wait.
     void setTickSource(std::function<uint32_t()> ticks);
@@ -80,7 +82,6 @@ private:
     void openTypedFolder();
     void returnFocusToGrid();
     void startMove(int commandId);
-    void itemsChanged();
     void pollAfterEvents();
 
     void savePlacement();

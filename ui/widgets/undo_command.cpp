@@ -8,7 +8,10 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "collection/scan_folder.h"
+#include "ui/listing_changes.h"
 #include "ui/undo_move.h"
 #include "ui/widgets/folder_selection.h"
 #include "ui/widgets/main_dialog.h"
@@ -57,16 +60,32 @@ void runUndoCommand(MainDialog& dialog, const std::function<uint32_t()>& ticks) 
     // The main window's error box hands the keys back to the grid.
     if (job.status() == UndoJob::Status::Failed) dialog.showError(job.errorText());
     if (job.imagesBack().empty() || !state.loader) return;
-    // Read again so that the images stand at their places in the listing; an open destination
-    // folder loses them.
+    // The images come back at their places in the listing; an open destination folder loses
+    // them. Tiles already made and the view stay where they are.
     if (sameFolder(state.folder, job.folder())) {
         marked.insert(job.imagesBack().begin(), job.imagesBack().end());
     } else if (!sameFolder(state.folder, job.target())) {
         return;
     }
-    openFolder(dialog, state.folder);
+    std::vector<std::string> openPaths;
     for (int32_t i = 0; i < itemCount(state.loader.get()); ++i)
-        if (marked.count(item(*state.loader, i).path)) state.selection.toggle(i);
-    dialog.refreshStatus();
-    dialog.grid()->update();
+        openPaths.push_back(item(*state.loader, i).path);
+    ListingChanges changes = listingChanges(openPaths, scanFolder(state.folder));
+    if (!changes.inPlace) {
+        openFolder(dialog, state.folder);
+        for (int32_t i = 0; i < itemCount(state.loader.get()); ++i)
+            if (marked.count(item(*state.loader, i).path)) state.selection.toggle(i);
+    } else {
+        for (const int32_t index : changes.removed) {
+            removeItem(*state.loader, index);
+            state.selection.removeIndex(index);
+        }
+        for (auto& [index, added] : changes.inserted) {
+            const bool mark = marked.count(added.path) > 0;
+            if (!insertItem(*state.loader, index, std::move(added))) continue;
+            state.selection.insertIndex(index);
+            if (mark) state.selection.toggle(index);
+        }
+    }
+    dialog.itemsChanged();
 }
