@@ -23,6 +23,16 @@ void SelectionSet::invert(int32_t itemCount) {
     indices_.swap(inverted);
 }
 
+void SelectionSet::setRange(int32_t first, int32_t last, bool selected) {
+    if (first > last) return;
+    if (!selected) {
+        indices_.erase(indices_.lower_bound(first), indices_.upper_bound(last));
+        return;
+    }
+    auto hint = indices_.lower_bound(first);
+    for (int64_t i = first; i <= last; ++i) hint = std::next(indices_.insert(hint, int32_t(i)));
+}
+
 bool SelectionSet::contains(int32_t index) const {
     return indices_.contains(index);
 }

@@ -10,6 +10,8 @@ public:
     void clear();
     void selectAll(int32_t itemCount);
     void invert(int32_t itemCount);
+    // Marks (or unmarks) every index from first to last, both included.
+    void setRange(int32_t first, int32_t last, bool selected);
     bool contains(int32_t index) const;
     int32_t count() const;
     int32_t lowest() const;  // only on a non-empty set

@@ -71,6 +71,29 @@ TEST(SelectionSet, SelectAllAndInvert) {
     }
 }
 
+TEST(SelectionSet, SetRangeMarksOrUnmarksBothEndsIncluded) {
+    struct Case {
+        const char* name;
+        std::initializer_list<int32_t> before;
+        int32_t first, last;
+        bool selected;
+        std::vector<int32_t> after;
+    };
+    const Case cases[] = {
+        {"marks around present ones", {0, 3, 9}, 2, 5, true, {0, 2, 3, 4, 5, 9}},
+        {"unmarks only inside", {0, 2, 3, 5, 6}, 2, 5, false, {0, 6}},
+        {"a single index", {}, 4, 4, true, {4}},
+        {"an empty range changes nothing", {1}, 3, 2, true, {1}},
+        {"unmarking what is not marked", {1}, 3, 8, false, {1}},
+    };
+    for (const Case& c : cases) {
+        SelectionSet set = setOf(c.before);
+        set.setRange(c.first, c.last, c.selected);
+        EXPECT_EQ(contents(set), c.after) << c.name;
+        EXPECT_EQ(set.count(), static_cast<int32_t>(c.after.size())) << c.name;
+    }
+}
+
 TEST(SelectionSet, InvertTwiceRestoresSelection) {
     SelectionSet set = setOf({0, 3, 4, 9});
     set.invert(10);

@@ -502,6 +502,8 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
     openFolder(app.dialog, folder);
     EXPECT_TRUE(
         waitFor([&] { return app.text(ControlId::loadedStatus) == QString("1/1 loaded."); }));
+    // Compared without the grid's cursor frame: choosing from the menu leaves the focus elsewhere.
+    app.dialog.folderField()->setFocus();
     const QImage withoutSidecars = app.dialog.grid()->grab().toImage();
 
     auto* more = app.get<QToolButton>(ControlId::moreButton);
@@ -663,6 +665,38 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(itemCount(app.state.loader.get()), 0);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img3.png")));
+}
+
+TEST_F(MainWindowTest, KeysAloneMarkMoveAndUndoBackMarkedWithTheCursorInPlace) {
+    const std::string folder = makeImageFolder("keys", 6);
+    App app(*store_);
+    app.state.moveJournalPath = temp_.file("state/Korvane/Vistrel-last-move.journal");
+    app.show();
+    openFolder(app.dialog, folder);
+    ASSERT_TRUE(waitFor([&] { return gridHasTheKeys(app); }));
+    ThumbViewer* grid = app.dialog.grid();
+    // Two columns: 1 right of 0, 3 below 1.
+    for (Qt::Key key :
+         {Qt::Key_Right, Qt::Key_Space, Qt::Key_Down, Qt::Key_Space, Qt::Key_Left, Qt::Key_Space})
+        QTest::keyClick(grid, key);
+    EXPECT_EQ(app.text(ControlId::selectedStatus), "3/6 selected.");
+
+    answeringYes([&] { QTest::keyClick(grid, '`'); });
+    ASSERT_EQ(fixtures::itemNames(*app.state.loader),
+              (std::vector<std::string>{"img0.png", "img4.png", "img5.png"}));
+    EXPECT_EQ(grid->cursorIndex(), 2);
+
+    ASSERT_TRUE(waitFor([&] { return gridHasTheKeys(app); }));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(
+            QFile::exists(QString::fromStdString(folder + "/img" + std::to_string(i) + ".png")));
+    ASSERT_EQ(itemCount(app.state.loader.get()), 6);
+    std::vector<int32_t> marked;
+    for (int32_t i = 0; i < 6; ++i)
+        if (app.state.selection.contains(i)) marked.push_back(i);
+    EXPECT_EQ(marked, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(grid->cursorIndex(), 2);
 }
 
 TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {

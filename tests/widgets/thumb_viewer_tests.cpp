@@ -57,6 +57,15 @@ protected:
     }
 };
 
+// "x,y wxh" of each rectangle, for messages.
+std::string describe(const QRegion& region) {
+    std::string text;
+    for (const QRect& r : region)
+        text += std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                std::to_string(r.width()) + "x" + std::to_string(r.height()) + "; ";
+    return text;
+}
+
 // Counts key presses that travel on to a parent.
 class KeyRecorder : public QObject {
 public:
@@ -305,14 +314,208 @@ TEST_F(ScrollingGrid, GraveKeyRequestsTheNumberedMoveAndStaysInTheGrid) {
     EXPECT_TRUE(viewer->hasFocus());
 }
 
-TEST_F(ScrollingGrid, TabAndArrowsStayWithTheDialogNavigation) {
+TEST_F(ScrollingGrid, ArrowsBelongToTheGridTabAndModifiedArrowsToTheDialog) {
     KeyRecorder hostKeys(&host);
     QTest::keyClick(viewer, Qt::Key_Down);
-    EXPECT_EQ(hostKeys.keys, std::vector<int>{Qt::Key_Down});
-    EXPECT_EQ(viewer->scrollPos(), 0);
+    EXPECT_EQ(viewer->cursorIndex(), 2);
+    EXPECT_TRUE(hostKeys.keys.empty());
+
+    QTest::keyClick(viewer, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(viewer, Qt::Key_Space, Qt::AltModifier);
+    std::erase_if(hostKeys.keys,
+                  [](int key) { return key == Qt::Key_Control || key == Qt::Key_Alt; });
+    EXPECT_EQ(hostKeys.keys, (std::vector<int>{Qt::Key_Down, Qt::Key_Space}));
+    EXPECT_EQ(viewer->cursorIndex(), 2);
+    EXPECT_EQ(state.selection.count(), 0);
 
     QTest::keyClick(viewer, Qt::Key_Tab);
     EXPECT_TRUE(after->hasFocus());
+}
+
+// The cursor walks the 4 rows of 2 (the last one partly filled) in a view 600 high; each step
+// scrolls the least that shows the tile whole with its spacing. The page keys scroll as the
+// scroll bar's page does and take the cursor one page of rows along.
+TEST_F(ScrollingGrid, CursorKeysMoveTheCursorAndScrollTheLeast) {
+    struct Step {
+        Qt::Key key;
+        int cursor;
+        int scrollPos;
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, 1, 0},    {Qt::Key_Down, 3, 180},     {Qt::Key_Left, 2, 180},
+        {Qt::Key_Down, 4, 565},   {Qt::Key_Down, 6, 950},     {Qt::Key_Down, 6, 950},
+        {Qt::Key_Right, 6, 950},  {Qt::Key_Up, 4, 770},       {Qt::Key_Up, 2, 385},
+        {Qt::Key_Up, 0, 0},       {Qt::Key_Left, 0, 0},       {Qt::Key_End, 6, 1165},
+        {Qt::Key_PageUp, 4, 780}, {Qt::Key_Up, 2, 385},       {Qt::Key_PageDown, 4, 770},
+        {Qt::Key_Home, 0, 0},     {Qt::Key_PageDown, 2, 385}, {Qt::Key_PageUp, 0, 0},
+    };
+    ASSERT_EQ(viewer->cursorIndex(), 0);
+    int number = 0;
+    for (const Step& step : steps) {
+        QTest::keyClick(viewer, step.key);
+        EXPECT_EQ(viewer->cursorIndex(), step.cursor) << "step " << number;
+        EXPECT_EQ(viewer->scrollPos(), step.scrollPos) << "step " << number;
+        ++number;
+    }
+}
+
+TEST_F(ScrollingGrid, SpaceTogglesTheMarkUnderTheCursorAndShowsIt) {
+    QSignalSpy status(viewer, &ThumbViewer::statusChanged);
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QTest::keyClick(viewer, Qt::Key_Space);
+    EXPECT_TRUE(state.selection.contains(1));
+    EXPECT_EQ(state.selection.count(), 1);
+    EXPECT_EQ(status.count(), 1);
+    QTest::keyClick(viewer, Qt::Key_Space);
+    EXPECT_EQ(state.selection.count(), 0);
+
+    // Scrolled away by the wheel, the cursor's tile comes back into view with its mark.
+    sendWheel(-720);
+    ASSERT_EQ(viewer->scrollPos(), 720);
+    QTest::keyClick(viewer, Qt::Key_Space);
+    EXPECT_TRUE(state.selection.contains(1));
+    EXPECT_EQ(viewer->scrollPos(), 0);
+}
+
+TEST_F(ScrollingGrid, ClicksPlaceTheCursorShiftClicksSetARangeAsTheAnchorIs) {
+    const auto click = [&](int index, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(viewer, Qt::LeftButton, modifiers, tileCentre(index));
+    };
+    const auto marked = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 7; ++i)
+            if (state.selection.contains(i)) out.push_back(i);
+        return out;
+    };
+    click(0);
+    click(3, Qt::ShiftModifier);  // from a marked tile: marks
+    EXPECT_EQ(marked(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(viewer->cursorIndex(), 3);
+
+    click(1);  // unmarks it, and it is the anchor now
+    EXPECT_EQ(viewer->cursorIndex(), 1);
+    QTest::keyClick(viewer, Qt::Key_Left);  // keys move the cursor, not the anchor
+    click(2, Qt::ShiftModifier);            // from an unmarked tile: unmarks
+    EXPECT_EQ(marked(), (std::vector<int>{0, 3}));
+
+    QTest::mouseClick(viewer, Qt::RightButton, {}, tileCentre(0));
+    EXPECT_EQ(viewer->cursorIndex(), 0);
+    EXPECT_EQ(marked(), (std::vector<int>{0, 3}));
+}
+
+TEST_F(ScrollingGrid, TheFocusingClickPlacesTheCursorAndMarksNothing) {
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::mouseClick(viewer, Qt::LeftButton, Qt::ShiftModifier, tileCentre(3));
+    EXPECT_TRUE(viewer->hasFocus());
+    EXPECT_EQ(viewer->cursorIndex(), 3);
+    EXPECT_EQ(state.selection.count(), 0);
+}
+
+// The grid as painted with the cursor at index, or with none (-1), at the current position.
+QImage paintedWithCursor(const MainWindow& state, int scrollPos, int width, int height, int index) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter target(&image);
+    GridPainter painter;
+    painter.paintGrid(target, state, scrollPos, width, height, 0, height, index);
+    return image;
+}
+
+// The pixels where two pictures of one size differ.
+QRegion difference(const QImage& a, const QImage& b) {
+    QRegion region;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (pixelAt(a, x, y) != pixelAt(b, x, y)) region += QRect(x, y, 1, 1);
+    return region;
+}
+
+TEST_F(ScrollingGrid, TheCursorFrameShowsOnlyWhileTheGridHasTheFocus) {
+    const auto client = [&] {
+        return grabGrid().copy(0, 0, 1031, 600).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage plain = paintedWithCursor(state, 0, 1031, 600, -1);
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QImage focused = client();
+    // Two rings of one pixel along tile 1's edges and nothing else: blue outside, white inside.
+    const QRect tile(520, 10, 500, 375);
+    const QRegion rings = QRegion(tile) - QRegion(tile.adjusted(2, 2, -2, -2));
+    EXPECT_TRUE(difference(focused, plain).xored(rings).isEmpty())
+        << describe(difference(focused, plain));
+    for (const QPoint p : {tile.topLeft(), tile.bottomRight(), QPoint(700, 10), QPoint(520, 200)})
+        EXPECT_EQ(pixelAt(focused, p.x(), p.y()), GridPainter::cursorOuterColor.rgb());
+    for (const QPoint p : {QPoint(521, 11), QPoint(1018, 383), QPoint(521, 200)})
+        EXPECT_EQ(pixelAt(focused, p.x(), p.y()), GridPainter::cursorInnerColor.rgb());
+
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client() == plain; }));
+    viewer->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client() == focused; }));
+}
+
+TEST_F(ScrollingGrid, MovingTheCursorRepaintsOnlyItsTwoTiles) {
+    QCoreApplication::processEvents();
+    const QRegion tile0(10, 10, 500, 375);
+    const QRegion tile1(520, 10, 500, 375);
+    struct Step {
+        Qt::Key key;
+        QRegion repainted;
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, tile0 + tile1},
+        {Qt::Key_Left, tile0 + tile1},
+        {Qt::Key_Space, tile0},
+        {Qt::Key_Right, tile0 + tile1},
+        // Down to tile 3 scrolls by 180: the moved pixels are not painted again, only the strip
+        // they uncover and the two tiles where they are now.
+        {Qt::Key_Down,
+         QRegion(0, 420, 1031, 180) + QRegion(520, 0, 500, 205) + QRegion(520, 215, 500, 375)},
+    };
+    for (const Step& step : steps) {
+        PaintRecorder paints(viewer);
+        QTest::keyClick(viewer, step.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !paints.regions.empty(); }));
+        QCoreApplication::processEvents();
+        QRegion repainted;
+        for (const QRegion& region : paints.regions) repainted += region;
+        EXPECT_TRUE(repainted.xored(step.repainted).isEmpty())
+            << "key " << step.key << " repainted " << describe(repainted);
+    }
+}
+
+TEST_F(GridWindow, AnEmptyFolderHasNoCursorAndLeavesTheKeysToTheDialog) {
+    open(1031, 600, 2, 1, FullThumbnail);
+    focusGrid();
+    EXPECT_EQ(viewer->cursorIndex(), -1);
+    KeyRecorder hostKeys(&host);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Right, Qt::Key_Space, Qt::Key_Period})
+        QTest::keyClick(viewer, key);
+    EXPECT_EQ(hostKeys.keys,
+              (std::vector<int>{Qt::Key_Down, Qt::Key_Right, Qt::Key_Space, Qt::Key_Period}));
+    QTest::keyClick(viewer, Qt::Key_End);
+    EXPECT_EQ(viewer->cursorIndex(), -1);
+    EXPECT_EQ(grabGrid().copy(0, 0, 1031, 600).convertToFormat(QImage::Format_RGB32),
+              paintedWithCursor(state, 0, 1031, 600, -1));
+}
+
+TEST_F(ScrollingGrid, TheCursorKeepsItsIndexThroughRemovalsAndReloads) {
+    QTest::keyClick(viewer, Qt::Key_End);
+    ASSERT_EQ(viewer->cursorIndex(), 6);
+    // What the move does for each image it moved away.
+    for (int i = 0; i < 2; ++i) removeItem(*state.loader, 0);
+    viewer->updateScrollRange();
+    EXPECT_EQ(viewer->cursorIndex(), 4);
+    QTest::keyClick(viewer, Qt::Key_Up);
+    EXPECT_EQ(viewer->cursorIndex(), 2);
+
+    // The same folder read again: same index, in view; another folder starts on the first item.
+    state.loader.reset(createLoader(dir.path(), loaderOptions));
+    viewer->resetGrid(true);
+    EXPECT_EQ(viewer->cursorIndex(), 2);
+    EXPECT_EQ(viewer->scrollPos(), 180);
+    viewer->resetGrid();
+    EXPECT_EQ(viewer->cursorIndex(), 0);
+    EXPECT_EQ(viewer->scrollPos(), 0);
 }
 
 TEST_F(ScrollingGrid, HandCursorOnlyOverATileOfTheFocusedGrid) {
@@ -447,6 +650,8 @@ protected:
 
 TEST_F(CropGrid, TilesAreShownEnlargedByTheZoom) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
+    field->setFocus();  // no cursor frame over the edges of tile 0
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
     const QImage screen = grabGrid();
     // Window of 118 x 88 at the centre of 1000 x 800: image pixel (441 + x, 356 + y).
     for (const auto& [x, y] : {std::pair{0, 40}, std::pair{5, 50}, std::pair{117, 87}}) {
@@ -469,9 +674,23 @@ TEST_F(CropGrid, RightClickStepsTheCropAndKeepsTheSelection) {
     EXPECT_EQ(item(*state.loader, 0).cropStep, 1);
 
     // One tile width to the right: the window's left column is image column 441 + 118.
+    field->setFocus();  // no cursor frame over the edges of tile 0
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
     const auto shownRed = [&] { return qRed(pixelAt(grabGrid(), 10, 10 + 2 * 40)); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownRed() == ((441 + 118) & 255); }, loadTimeoutMs));
     EXPECT_EQ(item(*state.loader, 1).cropStep, 0);
+}
+
+TEST_F(CropGrid, DotStepsTheCropOfTheCursorsTile) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QTest::keyClick(viewer, Qt::Key_Period);
+    EXPECT_EQ(item(*state.loader, 1).cropStep, 1);
+    EXPECT_EQ(item(*state.loader, 0).cropStep, 0);
+    EXPECT_EQ(state.selection.count(), 0);
+    const auto shownRed = [&] { return qRed(pixelAt(grabGrid(), 256 + 2 * 20, 10 + 2 * 40)); };
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return shownRed() == ((441 + 118 + 20) & 255); }, loadTimeoutMs));
 }
 
 // The painted page: 3 items in 2 columns at width 1031, so the second row has an empty place.

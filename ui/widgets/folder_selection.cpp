@@ -31,6 +31,7 @@ std::string folderOfDroppedPath(const std::string& path) {
 
 void openFolder(MainDialog& dialog, const std::string& path) {
     MainWindow& state = dialog.state();
+    const bool sameFolder = state.loader && path == state.folder;
     state.folder = path;
     dialog.folderField()->setText(QFile::decodeName(QByteArray::fromStdString(path)));
     // The old loader's threads end before the new folder is scanned: one loader at a time.
@@ -38,7 +39,7 @@ void openFolder(MainDialog& dialog, const std::string& path) {
     state.loader.reset(createLoader(path));
     setTileParams(*state.loader, state.tileWidth, state.tileHeight,
                   static_cast<uint32_t>(state.viewMode), state.pixelZoom, state.cornerOffset);
-    dialog.grid()->resetGrid();
+    dialog.grid()->resetGrid(sameFolder);
     dialog.refreshStatus();
     dialog.grid()->setFocus();
     // A folder that cannot become the current directory (missing, or without search permission)

@@ -17,7 +17,8 @@ std::string folderOfDroppedPath(const std::string& path);
 
 // Makes path the open folder: a new loader scans it with the current tile parameters, the grid
 // starts unselected at the top, and the folder becomes the current directory, so a relative move
-// target resolves inside it. Opening the open folder again reloads it from scratch.
+// target resolves inside it. Opening the open folder again reloads it from scratch; the grid's
+// cursor then keeps its index, scrolled into view.
 void openFolder(MainDialog& dialog, const std::string& path);
 
 // Opens a folder the user named by path (on the command line, or typed): see folderToOpen. When it

@@ -33,12 +33,17 @@ void fillFrame(QPainter& painter, int width, int height) {
     painter.fillRect(0, 0, width, height, Qt::white);
 }
 
+// The outermost pixels of a rectangle.
+void drawRing(QPainter& painter, const QRect& ring, const QColor& color) {
+    painter.fillRect(ring.left(), ring.top(), ring.width(), 1, color);
+    painter.fillRect(ring.left(), ring.bottom(), ring.width(), 1, color);
+    painter.fillRect(ring.left(), ring.top(), 1, ring.height(), color);
+    painter.fillRect(ring.right(), ring.top(), 1, ring.height(), color);
+}
+
 // The black 1-pixel outline over the whole tile.
 void drawOutline(QPainter& painter, int width, int height) {
-    painter.fillRect(0, 0, width, 1, Qt::black);
-    painter.fillRect(0, height - 1, width, 1, Qt::black);
-    painter.fillRect(0, 0, 1, height, Qt::black);
-    painter.fillRect(width - 1, 0, 1, height, Qt::black);
+    drawRing(painter, QRect(0, 0, width, height), Qt::black);
 }
 
 void drawTextAt(QPainter& painter, const QFontMetrics& metrics, int left, int top,
@@ -265,8 +270,16 @@ void GridPainter::drawTile(const MainWindow& state, const ThumbItem& item, int i
     }
 }
 
+void GridPainter::drawCursorFrame(QImage& surface) {
+    QPainter painter(&surface);
+    drawRing(painter, surface.rect(), cursorOuterColor);
+    const QRect inner = surface.rect().adjusted(1, 1, -1, -1);
+    if (!inner.isEmpty()) drawRing(painter, inner, cursorInnerColor);
+}
+
 void GridPainter::paintGrid(QPainter& painter, const MainWindow& state, int scrollPos,
-                            int clientWidth, int clientHeight, int repaintTop, int repaintBottom) {
+                            int clientWidth, int clientHeight, int repaintTop, int repaintBottom,
+                            int cursorIndex) {
     // The dark line along the top never moves and nothing else draws over it.
     painter.fillRect(0, 0, clientWidth, 1, darkShadowColor);
     painter.save();
@@ -302,6 +315,7 @@ void GridPainter::paintGrid(QPainter& painter, const MainWindow& state, int scro
                 fillArea(painter, x, y, x + tileWidth, y + tileHeight);
             } else {
                 drawTile(state, item(*state.loader, int32_t(index)), int32_t(index));
+                if (index == cursorIndex) drawCursorFrame(surface_);
                 painter.drawImage(x, y, surface_);
             }
         }

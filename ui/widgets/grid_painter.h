@@ -21,6 +21,11 @@ public:
     static inline const QColor errorTextColor{96, 96, 96};
     static inline const QColor loadingTextColor{192, 192, 192};
     static inline const QColor markColor{192, 0, 0};
+    // The keyboard cursor's two rings: a saturated blue outside, white inside. One of the two
+    // stands out on any photo, the blue also on the grey gaps and on white loading and error
+    // tiles, and neither is the red of the mark or the black of the frames and label band.
+    static inline const QColor cursorOuterColor{0, 102, 255};
+    static inline const QColor cursorInnerColor{255, 255, 255};
     static constexpr char16_t markCharacter = 0x2718;  // heavy ballot X
     static constexpr int loadingPictureWidth = 179;
     static constexpr int loadingPictureHeight = 162;
@@ -33,13 +38,17 @@ public:
     void setDevicePixelRatio(qreal ratio);
 
     // Paints a client area of clientWidth x clientHeight, at least the rows from repaintTop to
-    // repaintBottom (exclusive); tiles wholly outside them are not composed.
+    // repaintBottom (exclusive); tiles wholly outside them are not composed. The tile of
+    // cursorIndex carries the cursor frame; -1 draws none.
     void paintGrid(QPainter& painter, const MainWindow& state, int scrollPos, int clientWidth,
-                   int clientHeight, int repaintTop, int repaintBottom);
+                   int clientHeight, int repaintTop, int repaintBottom, int cursorIndex = -1);
 
     // Composes the tile of one item (index into the loader's list) on the surface.
     void drawTile(const MainWindow& state, const ThumbItem& item, int index);
     const QImage& surface() const { return surface_; }
+
+    // The cursor frame along the tile's edges: two rings of one device pixel each.
+    static void drawCursorFrame(QImage& surface);
 
     // The darkened band with the label at the tile's top-left corner.
     static void drawLabelBand(QImage& surface, int tileWidth, const QString& text,

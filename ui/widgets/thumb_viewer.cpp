@@ -94,6 +94,8 @@ void ThumbViewer::reportVisibleItems() {
 }
 
 void ThumbViewer::updateScrollRange() {
+    // Every change of the item count passes here: the cursor keeps its index where it can.
+    cursor_.clamp(gridItemCount(state_));
     const bool outer = std::exchange(settingRange_, true);
     scrollBar_->setRange(0, maxScrollPos(state_));
     scrollBar_->setPageStep(rowPitch(state_));
@@ -105,13 +107,17 @@ void ThumbViewer::updateScrollRange() {
     }
 }
 
-void ThumbViewer::resetGrid() {
+void ThumbViewer::resetGrid(bool sameFolder) {
     state_.selection.clear();
     update();
     emit statusChanged();
+    if (sameFolder)
+        cursor_.clamp(gridItemCount(state_));
+    else
+        cursor_.reset(gridItemCount(state_));
     updateScrollRange();
     const bool outer = std::exchange(settingRange_, true);
-    scrollBar_->setValue(0);
+    scrollBar_->setValue(scrollToShowItem(state_, cursor_.index(), clientRect().bottom, 0));
     settingRange_ = outer;
     shownPos_ = scrollPos();
     scrollDirection_ = 1;
@@ -172,27 +178,83 @@ void ThumbViewer::paintEvent(QPaintEvent* event) {
     const QRect area = event->rect();
     const int repaintTop = int(std::floor(area.top() * ratio));
     const int repaintBottom = int(std::ceil((area.bottom() + 1) * ratio));
+    cursor_.clamp(gridItemCount(state_));
     painter_->paintGrid(painter, state_, scrollPos(), client.right, client.bottom, repaintTop,
-                        repaintBottom);
+                        repaintBottom, hasFocus() ? cursor_.index() : -1);
+}
+
+void ThumbViewer::repaintTile(int index) {
+    if (index < 0 || state_.columns < 1 || state_.tileWidth < 1 || state_.tileHeight < 1) return;
+    const int left = columnLeft(state_, index % state_.columns);
+    const int top = rowTop(state_, index / state_.columns, scrollPos());
+    // Device pixels to the logical pixels that cover them.
+    const qreal ratio = devicePixelRatioF();
+    const QPoint topLeft(int(std::floor(left / ratio)), int(std::floor(top / ratio)));
+    const QPoint bottomRight(int(std::ceil((left + state_.tileWidth) / ratio)) - 1,
+                             int(std::ceil((top + state_.tileHeight) / ratio)) - 1);
+    update(QRect(topLeft, bottomRight));
+}
+
+void ThumbViewer::cursorMovedFrom(int oldIndex) {
+    if (cursor_.index() == oldIndex) return;
+    repaintTile(oldIndex);
+    repaintTile(cursor_.index());
+}
+
+void ThumbViewer::showCursor() {
+    if (cursor_.index() < 0) return;
+    scrollBar_->setValue(
+        scrollToShowItem(state_, cursor_.index(), clientRect().bottom, scrollPos()));
+}
+
+CursorGrid ThumbViewer::cursorGrid() const {
+    const int pitch = rowPitch(state_);
+    return CursorGrid{gridItemCount(state_), state_.columns,
+                      pitch > 0 ? std::max(1, scrollBar_->pageStep() / pitch) : 1};
+}
+
+void ThumbViewer::moveCursor(CursorMove move) {
+    cursor_.clamp(gridItemCount(state_));
+    const int oldIndex = cursor_.index();
+    cursor_.move(move, cursorGrid());
+    // Scrolled first: the repaints then name the tiles where they are now.
+    showCursor();
+    cursorMovedFrom(oldIndex);
 }
 
 void ThumbViewer::press(QMouseEvent* event) {
-    if (!hasFocus()) {
-        // The first press into a grid without focus only focuses it.
-        setFocus(Qt::MouseFocusReason);
-        updateCursorAt(toDevice(event->position()));
-        return;
-    }
     const QPoint point = toDevice(event->position());
     const int index = hitTest(state_, point.x(), point.y(), scrollPos());
+    const bool left = event->button() == Qt::LeftButton;
+    const bool right = event->button() == Qt::RightButton;
+    const int oldCursor = cursor_.index();
+    if (!hasFocus()) {
+        // The first press into a grid without focus only focuses it and places the cursor.
+        setFocus(Qt::MouseFocusReason);
+        updateCursorAt(point);
+        if (index < 0 || !(left || right)) return;
+        if (left)
+            cursor_.click(index);
+        else
+            cursor_.moveTo(index);
+        cursorMovedFrom(oldCursor);
+        return;
+    }
     if (index < 0) return;
-    if (event->button() == Qt::LeftButton) {
-        state_.selection.toggle(index);
+    if (left) {
+        if (event->modifiers() & Qt::ShiftModifier) {
+            cursor_.shiftClick(index, state_.selection);
+        } else {
+            state_.selection.toggle(index);
+            cursor_.click(index);
+        }
         update();
         emit statusChanged();
-    } else if (event->button() == Qt::RightButton && state_.loader) {
+    } else if (right) {
+        cursor_.moveTo(index);
+        cursorMovedFrom(oldCursor);
         // The recomposed tile arrives later through the poll.
-        stepCrop(*state_.loader, index);
+        if (state_.loader) stepCrop(*state_.loader, index);
     }
 }
 
@@ -220,14 +282,16 @@ void ThumbViewer::updateCursor() {
     updateCursorAt(toDevice(mapFromGlobal(QCursor::pos())));
 }
 
-void ThumbViewer::focusInEvent(QFocusEvent* event) {
+// The cursor frame shows only while the grid has the focus: its tile is all that changes, where
+// QWidget's own handlers would repaint the whole grid.
+void ThumbViewer::focusInEvent(QFocusEvent*) {
     updateCursor();
-    QWidget::focusInEvent(event);
+    repaintTile(cursor_.index());
 }
 
-void ThumbViewer::focusOutEvent(QFocusEvent* event) {
+void ThumbViewer::focusOutEvent(QFocusEvent*) {
     updateCursor();
-    QWidget::focusOutEvent(event);
+    repaintTile(cursor_.index());
 }
 
 void ThumbViewer::wheelEvent(QWheelEvent* event) {
@@ -246,23 +310,55 @@ bool ThumbViewer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ThumbViewer::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_PageUp:
-            scrollBar_->triggerAction(QAbstractSlider::SliderPageStepSub);
-            break;
-        case Qt::Key_PageDown:
-            scrollBar_->triggerAction(QAbstractSlider::SliderPageStepAdd);
-            break;
-        case Qt::Key_Home:
-            scrollBar_->triggerAction(QAbstractSlider::SliderToMinimum);
-            break;
-        case Qt::Key_End:
-            scrollBar_->triggerAction(QAbstractSlider::SliderToMaximum);
-            break;
-        default:
-            // Arrows, Enter, Escape and the rest belong to the dialog's navigation.
-            event->ignore();
-            return;
+    // The page keys scroll as the scroll bar's page and ends do, then take the cursor along.
+    static constexpr std::pair<int, std::pair<QAbstractSlider::SliderAction, CursorMove>>
+        pageKeys[] = {
+            {Qt::Key_PageUp, {QAbstractSlider::SliderPageStepSub, CursorMove::PageUp}},
+            {Qt::Key_PageDown, {QAbstractSlider::SliderPageStepAdd, CursorMove::PageDown}},
+            {Qt::Key_Home, {QAbstractSlider::SliderToMinimum, CursorMove::First}},
+            {Qt::Key_End, {QAbstractSlider::SliderToMaximum, CursorMove::Last}},
+        };
+    static constexpr std::pair<int, CursorMove> arrowKeys[] = {
+        {Qt::Key_Left, CursorMove::Left},
+        {Qt::Key_Right, CursorMove::Right},
+        {Qt::Key_Up, CursorMove::Up},
+        {Qt::Key_Down, CursorMove::Down},
+    };
+    const int key = event->key();
+    for (const auto& [pageKey, action] : pageKeys) {
+        if (key != pageKey) continue;
+        scrollBar_->triggerAction(action.first);
+        moveCursor(action.second);
+        event->accept();
+        return;
+    }
+    // With a modifier, or without items, these keys go on to the dialog as every other key does
+    // (Tab, Enter, Escape and the rest belong to the dialog's navigation).
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain || gridItemCount(state_) == 0) {
+        event->ignore();
+        return;
+    }
+    for (const auto& [arrowKey, move] : arrowKeys) {
+        if (key != arrowKey) continue;
+        moveCursor(move);
+        event->accept();
+        return;
+    }
+    if (key != Qt::Key_Space && key != Qt::Key_Period) {
+        event->ignore();
+        return;
+    }
+    // What changes is always in view.
+    cursor_.clamp(gridItemCount(state_));
+    showCursor();
+    const int index = cursor_.index();
+    if (key == Qt::Key_Space) {
+        state_.selection.toggle(index);
+        repaintTile(index);
+        emit statusChanged();
+    } else if (state_.loader) {
+        stepCrop(*state_.loader, index);  // as a right click: the new tile comes with the poll
     }
     event->accept();
 }

@@ -4,13 +4,15 @@
 #include <memory>
 
 #include "ui/app_state.h"
+#include "ui/grid_cursor.h"
 
 class QKeyEvent;
 class QScrollBar;
 class GridPainter;
 
-// The thumbnail grid, control 1007: shows the items of the open folder as tiles, turns clicks into
-// selection toggles and crop steps, scrolls vertically, and polls the loader every 10 ms.
+// The thumbnail grid, control 1007: shows the items of the open folder as tiles, turns clicks and
+// keys into selection toggles, crop steps and moves of its keyboard cursor, scrolls vertically,
+// and polls the loader every 10 ms.
 // All grid geometry is in device pixels, so a 1:1 crop stays 1:1 on a scaled display.
 class ThumbViewer : public QWidget {
     Q_OBJECT
@@ -25,8 +27,11 @@ public:
     QScrollBar* scrollBar() const;
     // Grid layout for the current client size; the scroll bar follows. Does not repaint.
     void relayout();
-    // A freshly opened folder: nothing selected, scrolled to the top.
-    void resetGrid();
+    // A freshly opened folder: nothing selected, scrolled to the top, the cursor on the first
+    // item. The same folder read again keeps the cursor's index and shows it.
+    void resetGrid(bool sameFolder = false);
+    // The keyboard cursor's item, -1 without items.
+    int cursorIndex() const { return cursor_.index(); }
     void updateScrollRange();
 
     // Whether a key press starts the numbered-folder move: the grave accent, or the physical key
@@ -60,6 +65,12 @@ private:
     void updateCursorAt(QPoint devicePos);
     void updateCursor();
     void press(QMouseEvent* event);
+    CursorGrid cursorGrid() const;
+    // Moves the cursor, scrolls the least to show it and repaints the two tiles.
+    void moveCursor(CursorMove move);
+    void cursorMovedFrom(int oldIndex);
+    void showCursor();
+    void repaintTile(int index);
     void relayoutIfSizeChanged();
     // Tells the loader which items are on screen, for its order of loading and what it keeps.
     void reportVisibleItems();
@@ -72,4 +83,5 @@ private:
     qreal paintedRatio_ = 1.0;
     int pollTimer_ = 0;
     int scrollDirection_ = 1;  // of the last scroll: 1 down, -1 up
+    GridCursor cursor_;
 };
