@@ -17,7 +17,8 @@ bool loadTile(ThumbItem& item) {
         item.errorText = tileTooSmallText;
         return false;
     }
-    const TileRequest request{tw, th, item.viewMode, item.cornerOffset, item.cropStep};
+    const TileRequest request{
+        tw, th, item.viewMode, item.cornerOffset, item.cropStep, item.autoRotate};
     std::optional<TileImage> image = decodeForTile(item.path, request, item.errorText);
     if (!image) return false;
     const uint64_t bytes = pixelBlockBytes(tw, th);

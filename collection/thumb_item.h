@@ -14,6 +14,7 @@ struct TileParams {
     uint32_t viewMode = FullThumbnail;
     int32_t pixelZoom = 1;
     int32_t cornerOffset = 0;
+    bool autoRotate = true;  // pictures turned upright as their orientation tag asks
 };
 
 struct FreeTileBlock {
@@ -35,6 +36,7 @@ struct ThumbItem {
     uint32_t shownMode = FullThumbnail;
     int32_t cornerOffset = 0;
     int32_t cropStep = 0;
+    bool autoRotate = true;
     std::string errorText;
     TilePixels tile;  // none while loading, after a failure or while freed for memory
     std::vector<std::string> sidecars;
@@ -54,13 +56,15 @@ struct ThumbItem {
         copy.shownMode = shownMode;
         copy.cornerOffset = cornerOffset;
         copy.cropStep = cropStep;
+        copy.autoRotate = autoRotate;
         copy.errorText = errorText;
         copy.sidecars = sidecars;
         return copy;
     }
 };
 
-// Decodes the item's image and composes its tile of tileWidth x tileHeight in viewMode. On success
-// gives the item a new tile and sets shownMode and returns true; on failure sets errorText and
-// returns false, leaving the tile alone. Runs on private copies on any thread.
+// Decodes the item's image, upright when autoRotate asks, and composes its tile of tileWidth x
+// tileHeight in viewMode. On success gives the item a new tile and sets shownMode and returns true;
+// on failure sets errorText and returns false, leaving the tile alone. Runs on private copies on
+// any thread.
 bool loadTile(ThumbItem& item);

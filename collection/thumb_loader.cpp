@@ -107,11 +107,13 @@ void stamp(ThumbItem& job, const TileParams& params) {
     job.tileHeight = params.tileHeight;
     job.viewMode = params.viewMode;
     job.cornerOffset = params.cornerOffset;
+    job.autoRotate = params.autoRotate;
 }
 
 bool madeWith(const ThumbItem& result, const TileParams& params) {
     return result.tileWidth == params.tileWidth && result.tileHeight == params.tileHeight &&
-           result.viewMode == params.viewMode && result.cornerOffset == params.cornerOffset;
+           result.viewMode == params.viewMode && result.cornerOffset == params.cornerOffset &&
+           result.autoRotate == params.autoRotate;
 }
 
 // The rest below runs under the loader's lock.
@@ -447,7 +449,18 @@ void setTileParams(ThumbLoader& loader, int32_t tileWidth, int32_t tileHeight, u
         tileWidth /= zoom;
         tileHeight /= zoom;
     }
-    const TileParams params{tileWidth, tileHeight, viewMode, pixelZoom, cornerOffset};
+    TileParams params = tileParams(loader);
+    params.tileWidth = tileWidth;
+    params.tileHeight = tileHeight;
+    params.viewMode = viewMode;
+    params.pixelZoom = pixelZoom;
+    params.cornerOffset = cornerOffset;
+    requeueAll(loader, &params);
+}
+
+void setAutoRotate(ThumbLoader& loader, bool autoRotate) {
+    TileParams params = tileParams(loader);
+    params.autoRotate = autoRotate;
     requeueAll(loader, &params);
 }
 

@@ -50,6 +50,10 @@ void destroyLoader(ThumbLoader* loader);
 void setTileParams(ThumbLoader& loader, int32_t tileWidth, int32_t tileHeight, uint32_t viewMode,
                    int32_t pixelZoom, int32_t cornerOffset);
 
+// Whether pictures are turned upright as their orientation tag asks (on when a loader starts).
+// Always drops every tile and queues every item again; setTileParams keeps the value.
+void setAutoRotate(ThumbLoader& loader, bool autoRotate);
+
 // The items that the grid shows: whole rows, first to last index. Called whenever the grid
 // scrolls, resizes or lays out again; cheap, and starts no new generation.
 struct VisibleItems {

@@ -1,5 +1,7 @@
-// loadTile on any bytes, under every extension the decoders are chosen by, in every view mode.
-// Input: extension (byte 0), mode and walk (byte 1), tile size (bytes 2 and 3), then the file.
+// loadTile on any bytes, under every extension the decoders are chosen by, in every view mode,
+// with pictures turned upright by their orientation tag or not. Input: extension and the turn
+// (byte 0: extension index, plus 10 to leave the turn off), mode and walk (byte 1), tile size
+// (bytes 2 and 3), then the file.
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     ThumbItem item;
     item.path = folder.path + "/input" + extensions[data[0] % extensionCount];
+    item.autoRotate = data[0] / extensionCount % 2 == 0;
     item.viewMode = data[1] & 3;
     item.cornerOffset = (data[1] >> 2) & 7;
     item.cropStep = data[1] >> 5;

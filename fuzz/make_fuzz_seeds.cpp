@@ -1,10 +1,12 @@
 // Writes a seed corpus for load_tile_fuzzer into the folder given: a small picture of every
-// format under its own extension, each in every view mode. Made in code, never checked in.
+// format under its own extension, and JPEG and TIFF files that carry an orientation, each in every
+// view mode. Made in code, never checked in.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fixtures/image_files.h"
+#include "fixtures/oriented_files.h"
 
 using namespace fixtures;
 
@@ -20,16 +22,26 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes;
     };
     const Seed seeds[] = {
-        {0, encodeJpeg(picture)}, {2, encodePng(picture)},       {3, encodeTiff(picture, true)},
-        {5, encodeBmp(picture)},  {6, encodeGif(picture, true)}, {7, encodePsd(picture)},
+        {0, encodeJpeg(picture)},
+        {2, encodePng(picture)},
+        {3, encodeTiff(picture, true)},
+        {5, encodeBmp(picture)},
+        {6, encodeGif(picture, true)},
+        {7, encodePsd(picture)},
         {8, encodeTga(picture)},
+        // Pictures stored turned, with the tag that turns them upright.
+        {0, withExifOrientation(encodeJpeg(picture), 6)},
+        {0, withExifOrientation(encodeJpeg(picture), 8, false)},
+        {1, withExifOrientation(encodeJpeg(picture), 3)},
+        {3, encodeTiff(picture, false, 5)},
+        {4, encodeTiff(picture, false, 8)},
     };
     int written = 0;
     for (const Seed& seed : seeds) {
         for (uint8_t mode = 0; mode < 4; ++mode) {
             std::vector<uint8_t> input{uint8_t(seed.extension), uint8_t(mode | 1 << 2), 40, 30};
             input.insert(input.end(), seed.bytes.begin(), seed.bytes.end());
-            writeFile(std::string(argv[1]) + "/seed-" + std::to_string(seed.extension) + "-" +
+            writeFile(std::string(argv[1]) + "/seed-" + std::to_string(written / 4) + "-" +
                           std::to_string(mode),
                       input);
             ++written;

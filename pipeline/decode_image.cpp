@@ -6,6 +6,10 @@
 
 namespace {
 
+bool isTiff(std::string_view extension) {
+    return equalsIgnoreAsciiCase(extension, ".tif") || equalsIgnoreAsciiCase(extension, ".tiff");
+}
+
 bool isJpeg(std::string_view extension) {
     return equalsIgnoreAsciiCase(extension, ".jpg") || equalsIgnoreAsciiCase(extension, ".jpeg");
 }
@@ -14,9 +18,7 @@ bool isJpeg(std::string_view extension) {
 
 std::optional<DecodedImage> decodeImage(const std::string& path, std::string& errorText) {
     const std::string_view extension = findExtension(fileNameOf(path));
-    if (equalsIgnoreAsciiCase(extension, ".tif") || equalsIgnoreAsciiCase(extension, ".tiff")) {
-        return decodeTiff(path, errorText);
-    }
+    if (isTiff(extension)) return decodeTiff(path, errorText);
     if (equalsIgnoreAsciiCase(extension, ".png")) return decodePng(path, errorText);
     if (isJpeg(extension)) return decodeJpeg(path, errorText);
     return decodeOther(path, errorText);
@@ -24,7 +26,9 @@ std::optional<DecodedImage> decodeImage(const std::string& path, std::string& er
 
 std::optional<TileImage> decodeForTile(const std::string& path, const TileRequest& request,
                                        std::string& errorText) {
-    if (isJpeg(findExtension(fileNameOf(path)))) return decodeJpegForTile(path, request, errorText);
+    const std::string_view extension = findExtension(fileNameOf(path));
+    if (isJpeg(extension)) return decodeJpegForTile(path, request, errorText);
+    if (isTiff(extension)) return decodeTiffForTile(path, request, errorText);
     std::optional<DecodedImage> image = decodeImage(path, errorText);
     if (!image) return std::nullopt;
     return TileImage::whole(std::move(*image));

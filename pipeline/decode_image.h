@@ -11,7 +11,9 @@
 // content plays no part in the choice. On failure returns none and replaces errorText.
 std::optional<DecodedImage> decodeImage(const std::string& path, std::string& errorText);
 
-// What a tile needs of the file: JPEG files may be decoded in part or at a reduced scale
-// (decodeJpegForTile), every other file is decoded whole. Same failures and texts as decodeImage.
+// What a tile needs of the file, upright when request.autoRotate asks and the file records an
+// orientation (JPEG in EXIF, TIFF in its tag): JPEG files may be decoded in part or at a reduced
+// scale (decodeJpegForTile), every other file is decoded whole. Same failures and texts as
+// decodeImage.
 std::optional<TileImage> decodeForTile(const std::string& path, const TileRequest& request,
                                        std::string& errorText);

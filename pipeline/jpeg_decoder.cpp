@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "pipeline/decoders.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/jpeg_windows.h"
+#include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
 #include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"
@@ -62,12 +64,15 @@ std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText
     return file;
 }
 
-// The image at 1 / reduction of its size (ceil), or none with the failure's text.
-std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::string& errorText) {
+// The image at 1 / reduction of its size (ceil), or none with the failure's text. `blocks` pixel
+// blocks of that size are held at once afterwards: 2 when a quarter turn copies it.
+std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::string& errorText,
+                                       uint64_t blocks = 1) {
     const int width = (file.width + reduction - 1) / reduction;
     const int height = (file.height + reduction - 1) / reduction;
     // The file's bytes stay in memory beside the pixels.
-    if (!fitsPixelBudget(file.bytes.size + pixelBlockBytes(width, height))) {
+    const uint64_t block = pixelBlockBytes(width, height);
+    if (!fitsPixelBudget(file.bytes.size + block) || !fitsPixelBudget(blocks * block)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
@@ -117,38 +122,66 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
                                            std::string& errorText) {
     std::optional<JpegFile> file = openJpeg(path, errorText);
     if (!file) return std::nullopt;
+    // Stored size; the tile is planned on the upright picture.
     const int W = file->width, H = file->height;
+    const int32_t orientation =
+        request.autoRotate ? exifOrientation(file->bytes.data.get(), file->bytes.size) : 1;
+    const bool turned = turnsSides(orientation);
+    const int32_t uprightW = turned ? H : W, uprightH = turned ? W : H;
     // An image too large to decode whole fails as it always did, though a part of it would fit.
     if (!fitsPixelBudget(pixelBlockBytes(W, H))) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    if (request.viewMode == CenterCrop || request.viewMode == CenterCorners) {
-        const TilePlan plan = planOneToOne(request.viewMode, request.tileWidth, request.tileHeight,
-                                           W, H, request.cornerOffset, request.cropStep);
+    const bool oneToOne = request.viewMode == CenterCrop || request.viewMode == CenterCorners;
+    if (oneToOne) {
+        const TilePlan plan =
+            planOneToOne(request.viewMode, request.tileWidth, request.tileHeight, uprightW,
+                         uprightH, request.cornerOffset, request.cropStep);
+        const std::vector<PixelRect> rects =
+            planSources(plan, request.tileWidth, request.tileHeight, uprightW, uprightH);
+        std::vector<PixelRect> stored;
+        for (const PixelRect& r : rects) stored.push_back(storedRect(orientation, W, H, r));
         std::optional<PartialImage> windows =
-            decodeJpegWindows(file->bytes.data.get(), file->bytes.size,
-                              planSources(plan, request.tileWidth, request.tileHeight, W, H));
+            decodeJpegWindows(file->bytes.data.get(), file->bytes.size, stored);
+        if (windows && orientation != 1) {
+            const ImageBands& b = windows->bands;
+            int64_t rows = 0;
+            for (const ImageBands::Band& band : b.bands) rows += band.rows;
+            const uint64_t held = file->bytes.size + pixelBlockBytes(b.columns, rows);
+            windows = uprightWindows(b, orientation, rects, held);
+            if (!windows) {
+                errorText = runtimeErrorText();
+                return std::nullopt;
+            }
+        }
         if (windows) {
             TileImage result;
-            result.width = W;
-            result.height = H;
+            result.width = uprightW;
+            result.height = uprightH;
             result.windows = std::move(windows);
             return result;
         }
-    } else if (const int reduction = reductionFor(request, W, H); reduction > 1) {
+    } else if (const int reduction = reductionFor(request, uprightW, uprightH); reduction > 1) {
         std::string ignored;
-        if (std::optional<DecodedImage> image = decompress(*file, reduction, ignored)) {
+        std::optional<DecodedImage> image = decompress(*file, reduction, ignored, turned ? 2 : 1);
+        if (image) image = uprightImage(std::move(*image), orientation);
+        if (image) {
             TileImage result;
-            result.width = W;
-            result.height = H;
+            result.width = uprightW;
+            result.height = uprightH;
             result.reduction = reduction;
+            // The rounded-up last column or row comes first where the turn mirrors it.
+            if (mirrorsUprightX(orientation)) result.shiftX = image->width * reduction - uprightW;
+            if (mirrorsUprightY(orientation)) result.shiftY = image->height * reduction - uprightH;
             result.image = std::move(*image);
             return result;
         }
         // Any failure of the reduced decode is reported as the full decode reports it.
     }
-    std::optional<DecodedImage> image = decompress(*file, 1, errorText);
+    std::optional<DecodedImage> image =
+        decompress(*file, 1, errorText, turned && !oneToOne ? 2 : 1);
     if (!image) return std::nullopt;
-    return TileImage::whole(std::move(*image));
+    file.reset();  // the file's bytes are not needed to turn the pixels
+    return uprightTileImage(std::move(*image), orientation, request, errorText);
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "pipeline/decoders.h"
+#include "pipeline/orientation.h"
+#include "pipeline/view_mode.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
@@ -91,9 +93,27 @@ bool fileCanHoldImage(TIFF* tiff, uint32_t height, uint64_t fileSize) {
     return stored * ratio >= needed;
 }
 
-}  // namespace
+// What is left to make LibTIFF's pixels upright: its RGBA reader mirrors rows and columns as the
+// orientation tag asks but never swaps them (it reads 5 to 8 as 1 to 4), so a mirror about one of
+// the diagonals remains for 5 to 8.
+int32_t turnLeftByLibTiff(uint16_t tag) {
+    switch (validOrientation(tag)) {
+        case 5:
+        case 7:
+            return 5;
+        case 6:
+        case 8:
+            return 7;
+        default:
+            return 1;
+    }
+}
 
-std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& errorText) {
+// The image as LibTIFF's RGBA reader gives it. With a request, turn receives what is left to make
+// it upright (1 when the request does not ask for it), and the budget counts what the turn needs.
+std::optional<DecodedImage> readTiff(const std::string& path, std::string& errorText,
+                                     const TileRequest* request, int32_t& turn) {
+    turn = 1;
     TiffMessage message;
     OpenOptions open;
     if (!open.options) {
@@ -145,8 +165,17 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
     struct stat info;
     const uint64_t fileSize =
         fstat(fd, &info) == 0 ? uint64_t(std::max<off_t>(info.st_size, 0)) : 0;
+    if (request && request->autoRotate) {
+        uint16_t tag = ORIENTATION_TOPLEFT;
+        TIFFGetField(file.tiff, TIFFTAG_ORIENTATION, &tag);
+        turn = turnLeftByLibTiff(tag);
+    }
+    // A quarter turn of the whole picture copies it; the 1:1 modes copy only their windows, which
+    // count when they are made.
+    const bool copiesWhole =
+        turnsSides(turn) && request->viewMode != CenterCrop && request->viewMode != CenterCorners;
     const uint64_t block = pixelBlockBytes(width, height);
-    if (!fitsPixelBudget(block) ||
+    if (!fitsPixelBudget(block * (copiesWhole ? 2 : 1)) ||
         !fitsPixelBudget(block + chunk * planes + std::min(fileSize, chunk * planes))) {
         errorText = runtimeErrorText();
         return std::nullopt;
@@ -170,4 +199,19 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
         return std::nullopt;
     }
     return image;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& errorText) {
+    int32_t turn = 1;
+    return readTiff(path, errorText, nullptr, turn);
+}
+
+std::optional<TileImage> decodeTiffForTile(const std::string& path, const TileRequest& request,
+                                           std::string& errorText) {
+    int32_t turn = 1;
+    std::optional<DecodedImage> image = readTiff(path, errorText, &request, turn);
+    if (!image) return std::nullopt;
+    return uprightTileImage(std::move(*image), turn, request, errorText);
 }

@@ -246,18 +246,19 @@ uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, u
     if (source.reduction == 1) {
         return composeTile(tile, tw, th, source.image, viewMode, cornerOffset, cropStep);
     }
-    // Reduced pixel i covers full-resolution pixels i * r to (i + 1) * r.
+    // Reduced pixel i covers full-resolution pixels i * r - shift to (i + 1) * r - shift.
     const float r = float(source.reduction);
+    const int64_t sx = source.shiftX, sy = source.shiftY;
     if (viewMode == FitWindow) {
         const PixelRect w = aspectWindow(source.width, source.height, float(tw) / float(th));
-        scaleRegion(tile, tw, th, source.image, float(w.x) / r, float(w.y) / r,
-                    float(w.x + w.width) / r, float(w.y + w.height) / r);
+        scaleRegion(tile, tw, th, source.image, float(w.x + sx) / r, float(w.y + sy) / r,
+                    float(w.x + w.width + sx) / r, float(w.y + w.height + sy) / r);
         return FitWindow;
     }
     drawThumbnail(tile, tw, th, source.width, source.height,
                   [&](uint8_t* out, int32_t w, int32_t h) {
-                      scaleRegion(out, w, h, source.image, 0.0f, 0.0f, float(source.width) / r,
-                                  float(source.height) / r);
+                      scaleRegion(out, w, h, source.image, float(sx) / r, float(sy) / r,
+                                  float(source.width + sx) / r, float(source.height + sy) / r);
                   });
     return FullThumbnail;
 }

@@ -15,6 +15,7 @@ struct TileRequest {
     uint32_t viewMode = 0;
     int32_t cornerOffset = 0;
     int32_t cropStep = 0;
+    bool autoRotate = true;  // turn the picture upright as its orientation tag asks
 };
 
 // Some bands of an image with the block that holds their pixels.
@@ -23,13 +24,17 @@ struct PartialImage {
     std::unique_ptr<uint8_t[], FreeDeleter> block;
 };
 
-// The pixels a tile is composed from: the whole image, the image decoded at 1 / reduction of its
-// size, or only the bands that a 1:1 tile copies.
+// The pixels a tile is composed from, upright: the whole image, the image decoded at 1 / reduction
+// of its size, or only the bands that a 1:1 tile copies.
 struct TileImage {
     int32_t width = 0;  // of the image at full resolution
     int32_t height = 0;
     int32_t reduction = 1;  // 1, 2, 4 or 8: image holds ceil(width / reduction) columns and so on
-    DecodedImage image;     // empty when windows hold the pixels
+    // Full-resolution pixels by which a reduced image starts before the picture's left and top
+    // edges: its last column and row cover less, and a mirror puts them first.
+    int32_t shiftX = 0;
+    int32_t shiftY = 0;
+    DecodedImage image;  // empty when windows hold the pixels
     std::optional<PartialImage> windows;
 
     static TileImage whole(DecodedImage decoded) {

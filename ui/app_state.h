@@ -30,6 +30,7 @@ struct MainWindow {
     int32_t cornerOffset = 2;
     int32_t pixelZoom = 2;
     bool moveSidecars = false;
+    bool autoRotate = true;       // pictures shown upright as the camera's orientation tag asks
     std::string moveJournalPath;  // where a move records its steps for undo; empty: no journal
     int32_t viewMode = FullThumbnail;
     int32_t tileWidth = 0;  // one tile rectangle on screen, from relayout

@@ -5,7 +5,9 @@
 // throughput [images per kind = 10]
 //     Images a second through the loader, next to the true limit: one thread running loadTile
 //     into reused memory (its kept pixel block, a freed tile), times the worker count. Kinds:
-//     24 MP and 12 MP JPEG at about 3 bits a pixel, 12 MP PNG, 12 MP TIFF; cell 500 x 375, zoom 1.
+//     24 MP and 12 MP JPEG at about 3 bits a pixel, 12 MP PNG, 12 MP TIFF, and the 24 MP JPEG
+//     stored on its side with EXIF orientation 6 (a portrait, turned upright); cell 500 x 375,
+//     zoom 1.
 // memory [tile budget in MiB = the default]
 //     2,000 JPEGs of 2000 x 1500 in "Center crop" at 1x, at a one-column tile (1896 x 1422) and a
 //     four-column tile (467 x 350) of a 1920 x 1080 screen: open at the top, jump to the end, then
@@ -90,12 +92,13 @@ std::string numberedName(int index, const char* suffix) {
 }
 
 // count files in folder, hard links to `variants` distinct encodings of a photograph, made in a
-// child so that encoding leaves nothing in this process's memory.
+// child so that encoding leaves nothing in this process's memory; JPEG files carry the EXIF
+// orientation given unless it is 1.
 void makeFolder(const std::string& folder, int count, int width, int height, int variants,
-                const char* suffix) {
+                const char* suffix, int orientation = 1) {
     const bool made = inChild([&] {
         const std::string error =
-            fixtures::makePhotoFolder(folder, count, width, height, variants, suffix);
+            fixtures::makePhotoFolder(folder, count, width, height, variants, suffix, orientation);
         if (!error.empty()) fail(error);
     });
     if (!made) fail("could not make the images in " + folder);
@@ -169,13 +172,15 @@ bool allHaveTiles(const ThumbLoader& loader, int32_t first, int32_t last) {
 struct Kind {
     const char* label;
     const char* suffix;
-    int width;
+    int width;  // as stored
     int height;
+    int orientation = 1;
 };
 constexpr Kind kinds[] = {{"24 MP JPEG", ".jpg", 6000, 4000},
                           {"12 MP JPEG", ".jpg", 4000, 3000},
                           {"12 MP PNG", ".png", 4000, 3000},
-                          {"12 MP TIFF", ".tif", 4000, 3000}};
+                          {"12 MP TIFF", ".tif", 4000, 3000},
+                          {"24 MP JPEG, orientation 6", ".jpg", 6000, 4000, 6}};
 
 constexpr int32_t cellWidth = 500;
 constexpr int32_t cellHeight = 375;
@@ -195,11 +200,12 @@ void throughput(int perKind) {
     const int32_t workers = processorCount();
     std::printf("Throughput: %d images a kind, cell %d x %d, zoom 1, %d workers\n", perKind,
                 cellWidth, cellHeight, workers);
-    std::printf("%-11s %-17s %12s %12s %12s %7s\n", "kind", "mode", "loader img/s", "1 thread",
+    std::printf("%-25s %-17s %12s %12s %12s %7s\n", "kind", "mode", "loader img/s", "1 thread",
                 "limit img/s", "ratio");
     for (const Kind& kind : kinds) {
         fixtures::TempDir folder("vistrel-loader-bench");
-        makeFolder(folder.path(), perKind, kind.width, kind.height, 1, kind.suffix);
+        makeFolder(folder.path(), perKind, kind.width, kind.height, 1, kind.suffix,
+                   kind.orientation);
         std::vector<std::string> paths;
         for (int i = 0; i < perKind; ++i)
             paths.push_back(folder.file(numberedName(i, kind.suffix)));
@@ -210,7 +216,7 @@ void throughput(int perKind) {
                 for (double s : one) oneSeconds += s;
                 const double loader = loaderSeconds(folder.path(), mode);
                 const double limit = perKind / oneSeconds * workers;
-                std::printf("%-11s %-17s %12.2f %12.2f %12.2f %7.3f\n", kind.label, modeNames[mode],
+                std::printf("%-25s %-17s %12.2f %12.2f %12.2f %7.3f\n", kind.label, modeNames[mode],
                             perKind / loader, perKind / oneSeconds, limit,
                             perKind / loader / limit);
                 std::fflush(stdout);

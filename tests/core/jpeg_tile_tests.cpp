@@ -7,6 +7,7 @@
 #include "collection/thumb_item.h"
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
+#include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
@@ -14,59 +15,6 @@
 using namespace fixtures;
 
 namespace {
-
-struct Tile {
-    std::vector<uint8_t> bytes;
-    uint32_t mode = 0;
-};
-
-// The tile as loadTile composes it from decodeForTile, and how the pixels were obtained.
-struct FastTile : Tile {
-    bool windows = false;
-    int reduction = 1;
-};
-
-FastTile fastTile(const std::string& path, const TileRequest& r) {
-    FastTile tile;
-    std::string error;
-    std::optional<TileImage> image = decodeForTile(path, r, error);
-    if (!image) {
-        ADD_FAILURE() << path << ": " << error;
-        return tile;
-    }
-    tile.windows = image->windows.has_value();
-    tile.reduction = image->reduction;
-    tile.bytes.assign(size_t(r.tileWidth) * r.tileHeight * 4, 0x5A);
-    tile.mode = composeTile(tile.bytes.data(), r.tileWidth, r.tileHeight, *image, r.viewMode,
-                            r.cornerOffset, r.cropStep);
-    return tile;
-}
-
-// Today's tile: the whole image decoded at full size, then composed.
-Tile wholeTile(const DecodedImage& image, const TileRequest& r) {
-    const size_t bytes = size_t(image.width) * image.height * 4;
-    DecodedImage copy(image.width, image.height, static_cast<uint8_t*>(std::malloc(bytes)));
-    std::memcpy(copy.pixels, image.pixels, bytes);
-    Tile tile;
-    tile.bytes.assign(size_t(r.tileWidth) * r.tileHeight * 4, 0x5A);
-    tile.mode = composeTile(tile.bytes.data(), r.tileWidth, r.tileHeight, copy, r.viewMode,
-                            r.cornerOffset, r.cropStep);
-    return tile;
-}
-
-// First difference as text, or empty.
-std::string firstDifference(const Tile& want, const FastTile& got, int tw) {
-    if (want.mode != got.mode) return "mode " + std::to_string(got.mode);
-    for (size_t i = 0; i < want.bytes.size(); ++i) {
-        if (want.bytes[i] != got.bytes[i]) {
-            const size_t pixel = i / 4;
-            return "pixel (" + std::to_string(pixel % tw) + ", " + std::to_string(pixel / tw) +
-                   ") byte " + std::to_string(i % 4) + ": " + std::to_string(got.bytes[i]) +
-                   " instead of " + std::to_string(want.bytes[i]);
-        }
-    }
-    return {};
-}
 
 // The requests of the 1:1 modes that show every window of an image: each step of the centre
 // crop's walk until it has wrapped, each corner offset, and each step of the corner layout's centre
@@ -123,6 +71,7 @@ TEST_P(JpegWindows, TilesEqualThoseOfAFullDecode) {
         for (const Size& t : tiles) {
             for (const TileRequest& r : oneToOneRequests(s.width, s.height, t.width, t.height)) {
                 const FastTile got = fastTile(path, r);
+                ASSERT_EQ(got.error, "");
                 partial += got.windows;
                 const std::string difference =
                     firstDifference(wholeTile(*whole, r), got, r.tileWidth);
@@ -280,6 +229,7 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
         const TileRequest r{c.tw, c.th, c.mode, 0, 0};
         const Tile want = wholeTile(*whole, r);
         const FastTile got = fastTile(path, r);
+        ASSERT_EQ(got.error, "") << name;
         EXPECT_EQ(got.reduction, c.reduction) << name;
         EXPECT_EQ(got.mode, want.mode) << name;
         if (c.reduction == 1) {

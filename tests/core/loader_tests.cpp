@@ -359,6 +359,7 @@ TEST_P(NewGeneration, InstallsOnlyResultsMadeWithTheCurrentParameters) {
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
     const auto set = [&](const TileParams& p) {
+        if (p.autoRotate != tileParams(*loader).autoRotate) setAutoRotate(*loader, p.autoRotate);
         setTileParams(*loader, p.tileWidth, p.tileHeight, p.viewMode, p.pixelZoom, p.cornerOffset);
     };
 
@@ -367,6 +368,7 @@ TEST_P(NewGeneration, InstallsOnlyResultsMadeWithTheCurrentParameters) {
     ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
     set(c.after);
     const TileParams current = tileParams(*loader);
+    EXPECT_EQ(current.autoRotate, c.after.autoRotate) << "kept by setTileParams";
     fake.allow(1);
     // The one worker hands its result over before it starts the next load, which is held.
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
@@ -380,6 +382,7 @@ TEST_P(NewGeneration, InstallsOnlyResultsMadeWithTheCurrentParameters) {
     EXPECT_EQ(item(*loader, 0).tileHeight, current.tileHeight);
     EXPECT_EQ(item(*loader, 0).viewMode, current.viewMode);
     EXPECT_EQ(item(*loader, 0).cornerOffset, current.cornerOffset);
+    EXPECT_EQ(item(*loader, 0).autoRotate, current.autoRotate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -400,7 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {40, 30, FitWindow, 3, 0},
                        true},
         GenerationCase{
-            "zoom_of_a_crop_mode", {40, 30, CenterCrop, 1, 0}, {40, 30, CenterCrop, 2, 0}, false}),
+            "zoom_of_a_crop_mode", {40, 30, CenterCrop, 1, 0}, {40, 30, CenterCrop, 2, 0}, false},
+        GenerationCase{"auto_rotate_off",
+                       {40, 30, FullThumbnail, 1, 0, true},
+                       {40, 30, FullThumbnail, 1, 0, false},
+                       false}),
     [](const testing::TestParamInfo<GenerationCase>& info) {
         return std::string(info.param.label);
     });

@@ -23,12 +23,14 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QWindow>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
+#include "fixtures/oriented_files.h"
 #include "settings/settings_store.h"
 #include "ui/widgets/control_ids.h"
 #include "ui/widgets/folder_selection.h"
@@ -210,9 +212,11 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndStoresSidecarAndTarget) {
                        ControlId::moveButton})
         EXPECT_FALSE(app.get<QPushButton>(button)->isEnabled()) << button;
     EXPECT_FALSE(app.dialog.optionsMenu()->actions().first()->isChecked());
+    EXPECT_TRUE(menuItem(app.dialog.optionsMenu(), "Rotate by camera orientation")->isChecked());
 
-    // Initialisation writes the sidecar option back and stores the target through the field.
+    // Initialisation writes the menu's options back and stores the target through the field.
     EXPECT_EQ(readDwordSetting(*store_, "Move Sidecar", -1), 0);
+    EXPECT_EQ(readDwordSetting(*store_, "Auto Rotate", -1), 1);
     EXPECT_EQ(readTextSetting(*store_, "Target", "unset"), "rejected");
     EXPECT_FALSE(readWindowPos(*store_).has_value());
     // Putting the start values into the combos stores nothing.
@@ -544,6 +548,61 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
                                 [](QMenu* menu) { menu->close(); }));
     // Closing the menu without a choice changes nothing.
     EXPECT_FALSE(app.state.moveSidecars);
+}
+
+// The option turns a picture stored on its side upright; each change loads every tile again and
+// is stored at once, and the next start reads it back.
+TEST_F(MainWindowTest, RotateByCameraOrientationReloadsTheTilesAndIsStored) {
+    const std::string folder = temp_.file("portrait");
+    QDir().mkpath(QString::fromStdString(folder));
+    fixtures::Rgba portrait = fixtures::solid(300, 400, 30, 90, 160);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 300; ++x) std::memcpy(portrait.at(x, y), "\xff\x20\x20\xff", 4);
+    }
+    fixtures::writeFile(
+        folder + "/portrait.jpg",
+        fixtures::withExifOrientation(fixtures::encodeJpeg(fixtures::storedAs(portrait, 6)), 6));
+    App app(*store_);
+    uint32_t now = 100000;
+    app.dialog.setTickSource([&] { return now; });
+    app.show();
+    openFolder(app.dialog, folder);
+    const auto loaded = [&] { return app.text(ControlId::loadedStatus) == QString("1/1 loaded."); };
+    // The tile as the grid shows it (the grid's own frame depends on the focus, which the menu
+    // takes).
+    const auto tile = [&] {
+        const ThumbItem& shown = item(*app.state.loader, 0);
+        const uint8_t* pixels = shown.tile.get();
+        return std::vector<uint8_t>(pixels,
+                                    pixels + size_t(shown.tileWidth) * shown.tileHeight * 4);
+    };
+    ASSERT_TRUE(waitFor(loaded));
+    EXPECT_TRUE(item(*app.state.loader, 0).autoRotate);
+    const std::vector<uint8_t> upright = tile();
+
+    auto* more = app.get<QToolButton>(ControlId::moreButton);
+    const auto toggle = [&] {
+        now += 1000;  // long after the menu last closed
+        EXPECT_TRUE(withOptionsMenu(
+            [&] { QTest::mouseClick(more, Qt::LeftButton); },
+            [](QMenu* menu) { chooseMenuItem(menu, "Rotate by camera orientation"); }));
+    };
+    toggle();
+    EXPECT_FALSE(app.state.autoRotate);
+    EXPECT_EQ(readDwordSetting(*store_, "Auto Rotate", -1), 0);
+    EXPECT_FALSE(menuItem(app.dialog.optionsMenu(), "Rotate by camera orientation")->isChecked());
+    ASSERT_TRUE(waitFor([&] { return loaded() && !item(*app.state.loader, 0).autoRotate; }));
+    EXPECT_NE(tile(), upright);
+
+    toggle();
+    EXPECT_EQ(readDwordSetting(*store_, "Auto Rotate", -1), 1);
+    ASSERT_TRUE(waitFor([&] { return loaded() && item(*app.state.loader, 0).autoRotate; }));
+    EXPECT_EQ(tile(), upright);
+
+    writeDwordSetting(*store_, "Auto Rotate", 0);
+    App next(*store_);
+    EXPECT_FALSE(next.state.autoRotate);
+    EXPECT_FALSE(menuItem(next.dialog.optionsMenu(), "Rotate by camera orientation")->isChecked());
 }
 
 TEST_F(MainWindowTest, MoveCommandsReachTheMoveAndTheWindowFollowsIt) {

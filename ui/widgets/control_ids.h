@@ -35,6 +35,7 @@ inline constexpr int grid = 1007;
 // Commands that reach the main window without a control of their own.
 inline constexpr int numberedMoveCommand = 1042;   // the grid's grave accent key
 inline constexpr int moveSidecarsCommand = 40004;  // "Options" menu item
+inline constexpr int autoRotateCommand = 40005;    // "Options" menu item
 
 // "Confirm Move" (dialog 110).
 inline constexpr int confirmYes = 6;

@@ -37,6 +37,7 @@ void openFolder(MainDialog& dialog, const std::string& path) {
     // The old loader's threads end before the new folder is scanned: one loader at a time.
     state.loader.reset();
     state.loader.reset(createLoader(path));
+    setAutoRotate(*state.loader, state.autoRotate);
     setTileParams(*state.loader, state.tileWidth, state.tileHeight,
                   static_cast<uint32_t>(state.viewMode), state.pixelZoom, state.cornerOffset);
     dialog.grid()->resetGrid(sameFolder);

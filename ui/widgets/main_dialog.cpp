@@ -117,6 +117,7 @@ void readOptions(MainWindow& state, const SettingsStore& store) {
     state.pixelZoom = readDwordSetting(store, "Pixel Zoom", 2);
     state.cornerOffset = readDwordSetting(store, "Corner Offset", 2);
     state.moveSidecars = readDwordSetting(store, "Move Sidecar", 0) != 0;
+    state.autoRotate = readDwordSetting(store, "Auto Rotate", 1) != 0;
     normalizeOptions(state);
 }
 
@@ -136,8 +137,9 @@ MainDialog::MainDialog(MainWindow& state, SettingsStore& store, const QImage& lo
     createControls(logo);
     fillCombos();
 
-    // The stored value goes back as 0 or 1 and sets the menu's check mark.
+    // The stored values go back as 0 or 1 and set the menu's check marks.
     setMoveSidecars(state_.moveSidecars);
+    setAutoRotate(state_.autoRotate);
 
     auto* tips = new InstantToolTip(this);
     cornerOffsetCombo_->setToolTip(QStringLiteral("Corner offset."));
@@ -289,6 +291,10 @@ void MainDialog::createControls(const QImage& logo) {
     moveSidecarsAction_->setCheckable(true);
     moveSidecarsAction_->setData(ControlId::moveSidecarsCommand);
     moveSidecarsAction_->setObjectName(idName(ControlId::moveSidecarsCommand));
+    autoRotateAction_ = optionsMenu_->addAction(QStringLiteral("Rotate by camera orientation"));
+    autoRotateAction_->setCheckable(true);
+    autoRotateAction_->setData(ControlId::autoRotateCommand);
+    autoRotateAction_->setObjectName(idName(ControlId::autoRotateCommand));
     undoMoveAction_ = optionsMenu_->addAction(QString());
     updateUndoAction(*undoMoveAction_, state_);
     moreButton_->setMenu(optionsMenu_);
@@ -451,6 +457,18 @@ void MainDialog::setMoveSidecars(bool value) {
     grid_->update();
 }
 
+void MainDialog::setAutoRotate(bool value) {
+    state_.autoRotate = value;
+    writeDwordSetting(store_, "Auto Rotate", value ? 1 : 0);
+    autoRotateAction_->setChecked(value);
+    // Every tile loads again, as after a change of view mode.
+    if (state_.loader) {
+        ::setAutoRotate(*state_.loader, value);
+        refreshStatus();
+    }
+    grid_->update();
+}
+
 void MainDialog::showOptionsMenu() {
     // A click on the button that closed the menu must not open it again at once.
     if (ticks_() - lastMenuClose_ < menuReopenGuardMs) return;
@@ -458,6 +476,7 @@ void MainDialog::showOptionsMenu() {
     const QAction* chosen =
         optionsMenu_->exec(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
     if (chosen == moveSidecarsAction_) setMoveSidecars(!state_.moveSidecars);
+    if (chosen == autoRotateAction_) setAutoRotate(!state_.autoRotate);
     if (chosen == undoMoveAction_) runUndoCommand(*this, ticks_);
     lastMenuClose_ = ticks_();
 }

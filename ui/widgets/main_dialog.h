@@ -24,7 +24,7 @@ class ThumbViewer;
 inline constexpr const char* webSiteSetting = "Web Site";
 inline constexpr const char* defaultWebSite = "https://vistrel.app/";
 
-// Reads the five options in their fixed order into state, then normalizes them.
+// Reads the options in their fixed order into state, then normalizes them.
 void readOptions(MainWindow& state, const SettingsStore& store);
 
 // The application's one window (dialog 109): the band of controls along the top and the grid
@@ -77,6 +77,7 @@ private:
 
     void optionChanged(int comboId, int index);
     void setMoveSidecars(bool value);
+    void setAutoRotate(bool value);
     void showOptionsMenu();
     void targetChanged();
     void openTypedFolder();
@@ -112,6 +113,7 @@ private:
     ThumbViewer* grid_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     QAction* moveSidecarsAction_ = nullptr;
+    QAction* autoRotateAction_ = nullptr;
     QAction* undoMoveAction_ = nullptr;
 
     QRect gridTemplate_;  // the grid keeps its template's left and top edge
