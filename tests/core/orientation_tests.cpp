@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,8 +48,8 @@ Rgba pixelsOf(const DecodedImage& image) {
 
 // The reader sees exactly these bytes: anything read past them is a fault the sanitizers report.
 int32_t orientationOf(const std::vector<uint8_t>& bytes) {
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
-    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
     return exifOrientation(exact.get(), bytes.size());
 }
 
