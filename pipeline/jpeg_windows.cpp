@@ -134,7 +134,7 @@ bool run(Job& job, const uint8_t* data, size_t size) {
     bands.left = int32_t(xoffset);
     bands.columns = int32_t(columns);
     const uint64_t rowBytes = uint64_t(columns) * 4;
-    job.result.block.reset(static_cast<uint8_t*>(allocatePixels(uint64_t(spanRows) * rowBytes)));
+    job.result.block = takeCachedPixelBlock(uint64_t(spanRows) * rowBytes);
     if (!job.result.block) return false;
     job.rows.resize(size_t(spanRows));
     for (int64_t i = 0; i < spanRows; ++i)

@@ -193,7 +193,7 @@ std::optional<PartialImage> uprightWindows(const ImageBands& stored, int32_t ori
     // rest of the block is never touched.
     const uint64_t bytes = uint64_t(rows) * rowBytes;
     if (!fitsPixelBudget(heldBytes + bytes)) return std::nullopt;
-    result.block.reset(static_cast<uint8_t*>(allocatePixels(bytes)));
+    result.block = takeCachedPixelBlock(bytes);
     if (!result.block) return std::nullopt;
     bands.left = left;
     bands.columns = int32_t(right - left);

@@ -7,6 +7,7 @@
 #include "pipeline/decoded_image.h"
 #include "pipeline/image_bands.h"
 #include "pipeline/read_whole_file.h"
+#include "platform/pixel_block_cache.h"
 
 // What a tile asks of the decoder.
 struct TileRequest {
@@ -18,10 +19,11 @@ struct TileRequest {
     bool autoRotate = true;  // turn the picture upright as its orientation tag asks
 };
 
-// Some bands of an image with the block that holds their pixels.
+// Some bands of an image with the block that holds their pixels: a block of the thread's cache,
+// since the windows of a 1:1 tile can span the whole width of a large photograph.
 struct PartialImage {
     ImageBands bands;
-    std::unique_ptr<uint8_t[], FreeDeleter> block;
+    CachedPixelBlock block;
 };
 
 // The pixels a tile is composed from, upright: the whole image, the image decoded at 1 / reduction
