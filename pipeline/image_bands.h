@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,26 @@ struct PixelRect {
     int32_t width = 0;
     int32_t height = 0;
 };
+
+// Rows [top, bottom) of an image.
+struct RowSpan {
+    int32_t top = 0;
+    int32_t bottom = 0;
+};
+
+// The spans in top-to-bottom order, overlapping and touching ones merged.
+inline std::vector<RowSpan> mergedRowSpans(std::vector<RowSpan> spans) {
+    std::sort(spans.begin(), spans.end(), [](RowSpan a, RowSpan b) { return a.top < b.top; });
+    std::vector<RowSpan> merged;
+    for (const RowSpan s : spans) {
+        if (!merged.empty() && s.top <= merged.back().bottom) {
+            merged.back().bottom = std::max(merged.back().bottom, s.bottom);
+        } else {
+            merged.push_back(s);
+        }
+    }
+    return merged;
+}
 
 // Read access to some rows of an image, each band holding the same run of columns: either a whole
 // decoded image (one band) or the bands that a partial decode produced.

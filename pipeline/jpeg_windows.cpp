@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // After <cstdio>: it needs size_t and FILE declared.
 #include <jpeglib.h>
@@ -24,19 +25,13 @@ struct ErrorManager {
 // Warnings stay silent: a full decode goes on after them too.
 void ignoreMessage(j_common_ptr) {}
 
-// Rows [top, bottom) decoded in one go.
-struct Span {
-    int32_t top;
-    int32_t bottom;
-};
-
 // Everything the decoding touches lives here, outside the function that sets the jump point, so
 // that a jump skips no destructor and reads no clobbered local.
 struct Job {
     jpeg_decompress_struct cinfo;
     ErrorManager error;
     const std::vector<PixelRect>* rects;
-    std::vector<Span> spans;
+    std::vector<RowSpan> spans;
     std::vector<JSAMPROW> rows;
     PartialImage result;
 };
@@ -50,24 +45,15 @@ bool decodable(const jpeg_decompress_struct& cinfo) {
 
 // The rows to decode: each rectangle's rows widened by one iMCU row on either side and rounded out
 // to iMCU rows, so every skip starts and ends on a row group boundary; overlapping spans merge.
-std::vector<Span> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu, int32_t height) {
-    std::vector<Span> spans;
+std::vector<RowSpan> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu, int32_t height) {
+    std::vector<RowSpan> spans;
     for (const PixelRect& r : rects) {
         const int32_t top = std::max(0, r.y - iMcu) / iMcu * iMcu;
         const int64_t end = int64_t(r.y) + r.height + iMcu;
         spans.push_back(
-            Span{top, int32_t(std::min<int64_t>(height, (end + iMcu - 1) / iMcu * iMcu))});
+            RowSpan{top, int32_t(std::min<int64_t>(height, (end + iMcu - 1) / iMcu * iMcu))});
     }
-    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.top < b.top; });
-    std::vector<Span> merged;
-    for (Span s : spans) {
-        if (!merged.empty() && s.top <= merged.back().bottom) {
-            merged.back().bottom = std::max(merged.back().bottom, s.bottom);
-        } else {
-            merged.push_back(s);
-        }
-    }
-    return merged;
+    return mergedRowSpans(std::move(spans));
 }
 
 // Whether a full decode could meet a warning or an error behind the point where this one stops, as
@@ -119,7 +105,7 @@ bool run(Job& job, const uint8_t* data, size_t size) {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, width);
     int64_t spanRows = 0;
-    for (Span s : job.spans) spanRows += s.bottom - s.top;
+    for (RowSpan s : job.spans) spanRows += s.bottom - s.top;
     if (job.spans.empty() || right <= left ||
         spanRows * (right - left) >= int64_t(width) * height) {
         return false;
@@ -141,7 +127,7 @@ bool run(Job& job, const uint8_t* data, size_t size) {
         job.rows[size_t(i)] = job.result.block.get() + i * rowBytes;
 
     JSAMPROW* next = job.rows.data();
-    for (const Span s : job.spans) {
+    for (const RowSpan s : job.spans) {
         if (int32_t(cinfo.output_scanline) < s.top) {
             const JDIMENSION skip = JDIMENSION(s.top) - cinfo.output_scanline;
             if (jpeg_skip_scanlines(&cinfo, skip) != skip) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"
@@ -72,25 +73,11 @@ void reversePixels(uint8_t* first, int64_t count) {
     for (int64_t i = 0, j = count - 1; i < j; ++i, --j) swapPixels(first + i * 4, first + j * 4);
 }
 
-struct Span {
-    int32_t top;
-    int32_t bottom;
-};
-
 // The rows the rectangles cover, overlapping and touching runs merged.
-std::vector<Span> rowSpans(const std::vector<PixelRect>& rects) {
-    std::vector<Span> spans;
-    for (const PixelRect& r : rects) spans.push_back(Span{r.y, r.y + r.height});
-    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.top < b.top; });
-    std::vector<Span> merged;
-    for (const Span s : spans) {
-        if (!merged.empty() && s.top <= merged.back().bottom) {
-            merged.back().bottom = std::max(merged.back().bottom, s.bottom);
-        } else {
-            merged.push_back(s);
-        }
-    }
-    return merged;
+std::vector<RowSpan> rowSpans(const std::vector<PixelRect>& rects) {
+    std::vector<RowSpan> spans;
+    for (const PixelRect& r : rects) spans.push_back(RowSpan{r.y, r.y + r.height});
+    return mergedRowSpans(std::move(spans));
 }
 
 // The band that holds the whole rectangle, or null.
@@ -185,9 +172,9 @@ std::optional<PartialImage> uprightWindows(const ImageBands& stored, int32_t ori
         left = std::min(left, r.x);
         right = std::max(right, int64_t(r.x) + r.width);
     }
-    const std::vector<Span> spans = rowSpans(rects);
+    const std::vector<RowSpan> spans = rowSpans(rects);
     int64_t rows = 0;
-    for (const Span s : spans) rows += s.bottom - s.top;
+    for (const RowSpan s : spans) rows += s.bottom - s.top;
     const uint64_t rowBytes = uint64_t(right - left) * 4;
     // Only the rectangles are written, and only they are read (drawPlan copies nothing else): the
     // rest of the block is never touched.
@@ -199,7 +186,7 @@ std::optional<PartialImage> uprightWindows(const ImageBands& stored, int32_t ori
     bands.columns = int32_t(right - left);
     std::vector<uint8_t*> starts;  // of the bands, writable
     uint8_t* next = result.block.get();
-    for (const Span s : spans) {
+    for (const RowSpan s : spans) {
         bands.bands.push_back(ImageBands::Band{s.top, s.bottom - s.top, next});
         starts.push_back(next);
         next += uint64_t(s.bottom - s.top) * rowBytes;
