@@ -7,6 +7,8 @@
 #include "platform/folder_listing.h"
 #include "platform/path_rules.h"
 
+namespace vistrel {
+
 bool isImageFile(std::string_view name, bool isDirectory) {
     if (isDirectory) return false;
     static constexpr std::array<std::string_view, 9> imageExtensions = {
@@ -80,3 +82,5 @@ std::vector<ThumbItem> scanFolder(const std::string& folder) {
     }
     return items;
 }
+
+}  // namespace vistrel

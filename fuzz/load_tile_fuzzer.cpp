@@ -11,6 +11,8 @@
 
 #include "collection/thumb_item.h"
 
+using namespace vistrel;
+
 namespace {
 
 constexpr const char* extensions[] = {".jpg", ".jpeg", ".png", ".tif", ".tiff",
@@ -39,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     ThumbItem item;
     item.path = folder.path + "/input" + extensions[data[0] % extensionCount];
-    item.autoRotate = data[0] / extensionCount % 2 == 0;
-    item.viewMode = data[1] & 3;
-    item.cornerOffset = (data[1] >> 2) & 7;
-    item.cropStep = data[1] >> 5;
-    item.tileWidth = 1 + data[2] % 96;
-    item.tileHeight = 1 + data[3] % 96;
+    item.request.autoRotate = data[0] / extensionCount % 2 == 0;
+    item.request.viewMode = static_cast<ViewMode>(data[1] & 3);
+    item.request.cornerOffset = (data[1] >> 2) & 7;
+    item.request.cropStep = data[1] >> 5;
+    item.request.tileWidth = 1 + data[2] % 96;
+    item.request.tileHeight = 1 + data[3] % 96;
     FILE* file = std::fopen(item.path.c_str(), "wb");
     if (!file) std::abort();
     if (size > 4 && std::fwrite(data + 4, 1, size - 4, file) != size - 4) std::abort();

@@ -8,6 +8,8 @@
 #include "fixtures/image_files.h"
 #include "fixtures/oriented_files.h"
 
+using namespace vistrel;
+
 using namespace fixtures;
 
 int main(int argc, char** argv) {

@@ -15,6 +15,8 @@
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 
+using namespace vistrel;
+
 namespace {
 
 [[noreturn]] void fault(const char* what) {

@@ -7,6 +7,8 @@
 
 #include "settings/reg_file.h"
 
+using namespace vistrel;
+
 namespace {
 
 constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Fuzz\\Key";

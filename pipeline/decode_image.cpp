@@ -4,6 +4,8 @@
 #include "pipeline/jpeg_decoder.h"
 #include "platform/path_rules.h"
 
+namespace vistrel {
+
 namespace {
 
 bool isTiff(std::string_view extension) {
@@ -33,3 +35,5 @@ std::optional<TileImage> decodeForTile(const std::string& path, const TileReques
     if (!image) return std::nullopt;
     return TileImage::whole(std::move(*image));
 }
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 #include "pipeline/decoded_image.h"
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // Decodes the file with the decoder that its extension selects (ASCII case ignored): ".tif" and
 // ".tiff" LibTIFF, ".png" LodePNG, ".jpg" and ".jpeg" TurboJPEG, anything else stb_image. The
 // content plays no part in the choice. On failure returns none and replaces errorText.
@@ -17,3 +19,5 @@ std::optional<DecodedImage> decodeImage(const std::string& path, std::string& er
 // decodeImage.
 std::optional<TileImage> decodeForTile(const std::string& path, const TileRequest& request,
                                        std::string& errorText);
+
+}  // namespace vistrel

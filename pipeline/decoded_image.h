@@ -7,6 +7,8 @@
 #include "platform/memory_budget.h"
 #include "platform/pixel_block_cache.h"
 
+namespace vistrel {
+
 // A decoded picture: width x height pixels of 4 bytes R, G, B, A, rows top to bottom. The pixel
 // block is freed with the image: back to malloc when it came from there (the libraries allocate
 // it so), back to the thread's block cache when it came from there.
@@ -55,3 +57,5 @@ private:
 
     uint64_t cachedCapacity_ = 0;  // 0: the block came from malloc
 };
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 #include "pipeline/decoded_image.h"
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // One decoder per library. Each returns the image at full resolution as 8-bit RGBA, or none with
 // errorText replaced by the failure's text; on success errorText is left alone.
 std::optional<DecodedImage> decodeJpeg(const std::string& path, std::string& errorText);
@@ -24,3 +26,5 @@ inline constexpr const char* emptyImageText = "The image has no pixels (width or
 
 // The text for a file too short to hold the pixels its header declares, or that ends inside them.
 inline constexpr const char* fileTooShortText = "The file ends before all the pixels of its image";
+
+}  // namespace vistrel

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vistrel {
+
 namespace {
 
 // stb_image refuses larger sides by itself, before it allocates.
@@ -212,3 +214,5 @@ std::optional<HeaderClaim> pngHeaderClaim(const uint8_t* file, size_t size) {
         size + std::max({size + scanlines, scanlines + raw, converts ? raw + pixels * 4 : 0});
     return claim;
 }
+
+}  // namespace vistrel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace vistrel {
+
 // What an image header claims, checked before a decoder allocates anything: a header is free to
 // lie, so a file of a few bytes must not make a decoder reserve gigabytes or run for minutes.
 
@@ -41,3 +43,5 @@ std::optional<HeaderClaim> pngHeaderClaim(const uint8_t* file, size_t size);
 // The most pixels a GIF LZW stream of this many bytes can produce with codes of at least
 // codeBits bits (each code after a clear adds at most one pixel to the longest string so far).
 uint64_t mostGifPixels(uint64_t dataBytes, unsigned codeBits);
+
+}  // namespace vistrel

@@ -14,6 +14,10 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
+using enum ViewMode;
+
 namespace {
 
 struct Decompressor {
@@ -185,3 +189,5 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
     file.reset();  // the file's bytes are not needed to turn the pixels
     return uprightTileImage(std::move(*image), orientation, request, errorText);
 }
+
+}  // namespace vistrel

@@ -5,6 +5,8 @@
 
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // The JPEG pixels a tile needs: for "Center crop" and "Center + corners" only the bands the tile
 // copies, for the thumbnail modes the image decoded at the smallest DCT scale that keeps it at
 // least twice the size it is drawn at; the whole image where neither applies or either fails. Fails
@@ -13,3 +15,5 @@
 // decoded there and turned; a reduced or whole decode is turned after decoding.
 std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRequest& request,
                                            std::string& errorText);
+
+}  // namespace vistrel

@@ -11,6 +11,8 @@
 
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 namespace {
 
 struct ErrorManager {
@@ -162,3 +164,5 @@ std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
     if (!ok) return std::nullopt;
     return std::move(job->result);
 }
+
+}  // namespace vistrel

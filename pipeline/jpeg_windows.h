@@ -8,6 +8,8 @@
 #include "pipeline/image_bands.h"
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // Decodes, with libjpeg's partial decoding, only the rows and columns of a JPEG that hold the
 // rectangles, plus a margin of one iMCU on every side so that every pixel in a rectangle has the
 // bytes of a full decode; the rest of the data is read through as a full decode reads it. Returns
@@ -17,3 +19,5 @@
 // warnings too). The caller then decodes the whole image, which gives the failure's text.
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
                                               const std::vector<PixelRect>& rects);
+
+}  // namespace vistrel

@@ -10,6 +10,10 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
+using enum ViewMode;
+
 namespace {
 
 // The stored pixel behind upright (u, v): x = x0 + xu u + xv v, y = y0 + yu u + yv v.
@@ -242,3 +246,5 @@ std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientati
     }
     return TileImage::whole(std::move(*upright));
 }
+
+}  // namespace vistrel

@@ -13,6 +13,8 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 extern "C" void clearStbFailureReason(void);
 
 namespace {
@@ -124,3 +126,5 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
     }
     return image;
 }
+
+}  // namespace vistrel

@@ -7,6 +7,8 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr int64_t largestSide = int64_t(1) << 24;
@@ -215,3 +217,5 @@ std::optional<DecodedImage> readPsd(std::FILE* file, uint64_t fileSize, std::str
     if (planes >= 4) removeWhiteMatte(image.pixels, pixels);
     return image;
 }
+
+}  // namespace vistrel

@@ -11,6 +11,8 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 namespace {
 
 // Closes the descriptor on every way out while keeping the errno of the failure.
@@ -97,3 +99,5 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
     if (!readFully(file.fd, bytes.data.get(), bytes.size, errorText)) return std::nullopt;
     return bytes;
 }
+
+}  // namespace vistrel

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace vistrel {
+
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
 };
@@ -33,3 +35,5 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
 
 // The text for a file that delivered fewer bytes than its size promised.
 inline constexpr const char* fileEndedEarlyText = "The file ended before all of it could be read";
+
+}  // namespace vistrel

@@ -14,6 +14,10 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
+using enum ViewMode;
+
 namespace {
 
 // LibTIFF reports through handlers. They are set per handle here (the library's open options),
@@ -215,3 +219,5 @@ std::optional<TileImage> decodeTiffForTile(const std::string& path, const TileRe
     if (!image) return std::nullopt;
     return uprightTileImage(std::move(*image), turn, request, errorText);
 }
+
+}  // namespace vistrel

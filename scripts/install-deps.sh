@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libturbojpeg0-dev libjpeg62-turbo-dev liblodepng-dev libtiff-dev libstb-dev
   libgtest-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   fonts-dejavu-core xvfb xauth
   dpkg-dev file desktop-file-utils appstream
 )

@@ -58,7 +58,10 @@ fuzz() {
   rm -rf "$work"
 }
 
-build build ""
+# House keeping: the sources are formatted, and the plain build has no warning.
+echo "=== clang-format check"
+git ls-files '*.cpp' '*.h' | grep -v '^pipeline/stb_' | xargs clang-format --dry-run --Werror
+build build "" -DCMAKE_CXX_FLAGS=-Werror
 run_tests build
 echo "=== move stress"
 build/move_stress 20 7

@@ -11,6 +11,8 @@
 #include "settings/reg_file.h"
 #include "settings/settings_store.h"
 
+using namespace vistrel;
+
 namespace {
 
 constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Korvane\\Vistrel";

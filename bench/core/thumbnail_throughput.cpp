@@ -26,9 +26,13 @@
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
 #include "platform/processor_count.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 extern char** environ;
 
@@ -70,31 +74,31 @@ void makePhotos(const std::string& folder) {
 
 // From setTileParams to the poll that installs the last tile.
 double loaderSeconds(const std::string& folder, size_t count) {
-    ThumbLoader* loader = createLoader(folder);
+    auto loader = fixtures::openLoader(folder);
     const Clock::time_point start = Clock::now();
-    setTileParams(*loader, cellWidth, cellHeight, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(cellWidth, cellHeight, FullThumbnail, 1, 0));
     for (;;) {
-        poll(*loader);
-        int32_t done = loadedCount(loader);
-        for (int32_t i = 0; i < itemCount(loader); ++i) {
-            if (!item(*loader, i).errorText.empty()) ++done;
+        loader->poll();
+        int32_t done = loader->loadedCount();
+        for (int32_t i = 0; i < loader->itemCount(); ++i) {
+            if (!loader->item(i).errorText.empty()) ++done;
         }
-        if (done == itemCount(loader) && size_t(done) >= count) break;
+        if (done == loader->itemCount() && size_t(done) >= count) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double seconds = secondsSince(start);
-    for (int32_t i = 0; i < itemCount(loader); ++i) {
-        if (!item(*loader, i).errorText.empty()) {
-            std::fprintf(stderr, "%s: %s\n", item(*loader, i).name.c_str(),
-                         item(*loader, i).errorText.c_str());
+    for (int32_t i = 0; i < loader->itemCount(); ++i) {
+        if (!loader->item(i).errorText.empty()) {
+            std::fprintf(stderr, "%s: %s\n", loader->item(i).name.c_str(),
+                         loader->item(i).errorText.c_str());
         }
     }
-    destroyLoader(loader);
+    loader.reset();
     return seconds;
 }
 
 // Today's tile: the whole image decoded at full size, then composed.
-std::vector<uint8_t> fullDecodeTile(const std::string& path, uint32_t mode) {
+std::vector<uint8_t> fullDecodeTile(const std::string& path, ViewMode mode) {
     std::vector<uint8_t> tile(size_t(cellWidth) * cellHeight * 4);
     std::string error;
     std::optional<DecodedImage> image = decodeImage(path, error);
@@ -106,7 +110,7 @@ std::vector<uint8_t> fullDecodeTile(const std::string& path, uint32_t mode) {
     return tile;
 }
 
-std::vector<uint8_t> fastTile(const std::string& path, uint32_t mode) {
+std::vector<uint8_t> fastTile(const std::string& path, ViewMode mode) {
     std::vector<uint8_t> tile(size_t(cellWidth) * cellHeight * 4);
     std::string error;
     std::optional<TileImage> image =
@@ -222,7 +226,7 @@ int main(int argc, char** argv) {
     // Distinct pictures only: copies would weigh the mean. Pictures too small for a reduced
     // decode come out identical and are counted apart.
     std::printf("\nPSNR of the tiles against those of a full-size decode (colour bytes, dB):\n");
-    for (uint32_t mode : {FullThumbnail, FitWindow}) {
+    for (ViewMode mode : {FullThumbnail, FitWindow}) {
         double worst = 1e9, sum = 0;
         int reduced = 0, identical = 0;
         std::vector<std::vector<uint8_t>> seen;

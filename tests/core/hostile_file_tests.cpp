@@ -21,6 +21,8 @@
 #include "pipeline/read_whole_file.h"
 #include "platform/memory_budget.h"
 
+using namespace vistrel;
+
 using namespace fixtures;
 
 namespace {

@@ -12,6 +12,9 @@
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
 
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
 using namespace fixtures;
 
 namespace {
@@ -185,7 +188,7 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
         if (!c.text.empty()) {
             EXPECT_EQ(wholeError, c.text) << c.name;
         }
-        for (uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+        for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
             std::string error = "stale";
             EXPECT_FALSE(decodeForTile(dir.file(c.name), TileRequest{40, 30, mode, 0, 0}, error))
                 << c.name << ", mode " << mode;
@@ -200,7 +203,7 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
     TempDir dir;
     struct Case {
         int width, height, tw, th;
-        uint32_t mode;
+        ViewMode mode;
         int reduction;
     };
     const Case cases[] = {
@@ -214,12 +217,12 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
         {1600, 1200, 100, 100, FitWindow, 4},      // the 1200 x 1200 window counts
         {1600, 1200, 75, 75, FitWindow, 8},
         {301, 203, 100, 75, FitWindow, 1},
-        {1600, 1200, 100, 75, 9, 8},  // drawn as "Full thumbnail"
+        {1600, 1200, 100, 75, ViewMode(9), 8},  // drawn as "Full thumbnail"
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
                                  ", tile " + std::to_string(c.tw) + "x" + std::to_string(c.th) +
-                                 ", mode " + std::to_string(c.mode);
+                                 ", mode " + std::to_string(static_cast<uint32_t>(c.mode));
         const std::string path =
             dir.file(std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
         writeFile(path, encodeJpeg(photoLike(c.width, c.height, 3), 90));
@@ -259,7 +262,7 @@ TEST(JpegTile, OneToOneTilesHoldOnlyTheirBands) {
     TempDir dir;
     const std::string path = dir.file("large.jpg");
     writeFile(path, encodeJpeg(photoLike(2000, 1500, 4), 90));
-    for (const uint32_t mode : {CenterCrop, CenterCorners}) {
+    for (const ViewMode mode : {CenterCrop, CenterCorners}) {
         std::string error;
         const std::optional<TileImage> image =
             decodeForTile(path, TileRequest{100, 75, mode, 0, 0}, error);

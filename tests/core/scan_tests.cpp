@@ -8,6 +8,8 @@
 #include "collection/scan_folder.h"
 #include "fixtures/image_files.h"
 
+using namespace vistrel;
+
 namespace {
 
 struct ExpectedItem {
@@ -48,7 +50,7 @@ TEST_P(FolderScan, FindsImagesInListingOrderWithTheirSidecars) {
         EXPECT_EQ(item.path, folder.file(item.name));
         EXPECT_EQ(item.tile, nullptr);
         EXPECT_TRUE(item.errorText.empty());
-        EXPECT_EQ(item.cropStep, 0);
+        EXPECT_EQ(item.request.cropStep, 0);
         ExpectedItem entry{item.name, {}};
         for (const std::string& sidecar : item.sidecars) {
             const std::string prefix = folder.path() + "/";

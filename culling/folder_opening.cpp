@@ -1,0 +1,23 @@
+#include "culling/folder_opening.h"
+
+#include <unistd.h>
+
+#include "collection/scan_folder.h"
+
+namespace vistrel {
+
+bool openFolder(CullingState& state, const std::string& path) {
+    const bool sameFolder = state.loader && path == state.folder;
+    state.folder = path;
+    state.loader.reset();
+    state.selection.clear();
+    state.loader = std::make_unique<ThumbLoader>(scanFolder(path), state.loaderOptions);
+    state.loader->setAutoRotate(state.autoRotate);
+    state.loader->setTileRequest(cellRequest(state));
+    // A folder that cannot become the current directory (missing, or without search permission)
+    // leaves the previous one in place; none of its files can be read or moved then either.
+    (void)::chdir(path.c_str());
+    return sameFolder;
+}
+
+}  // namespace vistrel
