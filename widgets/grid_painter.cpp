@@ -114,6 +114,7 @@ GridPainter::GridPainter(QImage loadingPicture)
 }
 
 void GridPainter::setDevicePixelRatio(qreal ratio) {
+    cursorThickness_ = std::max(1, int(std::lround(cursorLogicalThickness * ratio)));
     const QFont appFont = QGuiApplication::font();
     const int pixels = QFontInfo(appFont).pixelSize();
     textFont_ = appFont;
@@ -279,11 +280,16 @@ void GridPainter::drawTile(const CullingState& state, const ThumbItem& item, int
     }
 }
 
-void GridPainter::drawCursorFrame(QImage& surface) {
+void GridPainter::drawCursorFrame(QImage& surface, int thickness) {
     QPainter painter(&surface);
-    drawRing(painter, surface.rect(), cursorOuterColor);
-    const QRect inner = surface.rect().adjusted(1, 1, -1, -1);
-    if (!inner.isEmpty()) drawRing(painter, inner, cursorInnerColor);
+    QRect ring = surface.rect();
+    // Blue outside and white inside: one of the two stands out on any photograph.
+    for (const QColor& color : {cursorOuterColor, cursorInnerColor}) {
+        for (int i = 0; i < thickness && !ring.isEmpty(); ++i) {
+            drawRing(painter, ring, color);
+            ring.adjust(1, 1, -1, -1);
+        }
+    }
 }
 
 void GridPainter::paintGrid(QPainter& painter, const CullingState& state, int scrollPos,
@@ -325,7 +331,7 @@ void GridPainter::paintGrid(QPainter& painter, const CullingState& state, int sc
                 fillArea(painter, x, y, x + tileWidth, y + tileHeight);
             } else {
                 drawTile(state, state.loader->item(int32_t(index)), int32_t(index));
-                if (index == cursorIndex) drawCursorFrame(surface_);
+                if (index == cursorIndex) drawCursorFrame(surface_, cursorThickness_);
                 painter.drawImage(x, y, surface_);
             }
         }

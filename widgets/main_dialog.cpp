@@ -452,6 +452,7 @@ void MainDialog::optionChanged(int comboId, int index) {
             return;
     }
     refreshStatus();
+    grid_->showCursor();
     grid_->update();
     grid_->setFocus();
 }
@@ -487,6 +488,7 @@ void MainDialog::showOptionsMenu() {
     if (chosen == autoRotateAction_) setAutoRotate(!state_.autoRotate);
     if (chosen == undoMoveAction_) undoMove();
     lastMenuClose_ = ticks_();
+    returnFocusToGrid();
 }
 
 void MainDialog::targetChanged() {
@@ -547,6 +549,8 @@ bool MainDialog::openFolderFromUser(const std::string& path, FileOpens file) {
         return false;
     }
     openFolder(folder);
+    // An image opens its folder with the cursor on it.
+    if (folder != path) grid_->placeCursor(indexOfImage(state_, path));
     return true;
 }
 
@@ -653,7 +657,9 @@ void MainDialog::dropEvent(QDropEvent* event) {
     const std::string path = QFile::encodeName(urls.first().toLocalFile()).toStdString();
     if (path.empty()) return;
     event->acceptProposedAction();
-    openFolder(folderOfDroppedPath(path));
+    const std::string folder = folderOfDroppedPath(path);
+    openFolder(folder);
+    if (folder != path) grid_->placeCursor(indexOfImage(state_, path));
 }
 
 // The record holds the normal-state frame rectangle in screen coordinates.
