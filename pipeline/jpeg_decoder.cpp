@@ -6,6 +6,7 @@
 
 #include "pipeline/decoders.h"
 #include "pipeline/exif_orientation.h"
+#include "pipeline/header_claims.h"
 #include "pipeline/jpeg_windows.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
@@ -37,6 +38,7 @@ struct JpegFile {
     Decompressor decompressor;
     int width = 0;
     int height = 0;
+    uint64_t libraryBytes = 0;  // libjpeg's own working memory (JpegClaim)
 };
 
 std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
@@ -61,6 +63,21 @@ std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText
         errorText = tjGetErrorCode(handle) == TJERR_WARNING ? turboText(handle) : emptyImageText;
         return std::nullopt;
     }
+    // Refused before any pixel is decoded, as other formats are: a whole decode that would exceed
+    // the budget (a part of it might fit, but it fails as the whole decode would), and a file too
+    // short for its picture, which would otherwise decode for minutes to fail.
+    const std::optional<JpegClaim> claim =
+        jpegHeaderClaim(file->bytes.data.get(), file->bytes.size);
+    if (claim) file->libraryBytes = claim->libraryBytes;
+    if (!fitsPixelBudget(file->bytes.size + pixelBlockBytes(file->width, file->height) +
+                         file->libraryBytes)) {
+        errorText = runtimeErrorText();
+        return std::nullopt;
+    }
+    if (claim && file->bytes.size < claim->leastFileBytes) {
+        errorText = fileTooShortText;
+        return std::nullopt;
+    }
     return file;
 }
 
@@ -70,9 +87,11 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
                                        uint64_t blocks = 1) {
     const int width = (file.width + reduction - 1) / reduction;
     const int height = (file.height + reduction - 1) / reduction;
-    // The file's bytes stay in memory beside the pixels.
+    // The file's bytes and libjpeg's own buffers stay in memory beside the pixels; the library's
+    // are gone before a turned copy is made.
     const uint64_t block = pixelBlockBytes(width, height);
-    if (!fitsPixelBudget(file.bytes.size + block) || !fitsPixelBudget(blocks * block)) {
+    if (!fitsPixelBudget(file.bytes.size + block + file.libraryBytes) ||
+        !fitsPixelBudget(blocks * block)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
@@ -128,11 +147,6 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
         request.autoRotate ? exifOrientation(file->bytes.data.get(), file->bytes.size) : 1;
     const bool turned = turnsSides(orientation);
     const int32_t uprightW = turned ? H : W, uprightH = turned ? W : H;
-    // An image too large to decode whole fails as it always did, though a part of it would fit.
-    if (!fitsPixelBudget(pixelBlockBytes(W, H))) {
-        errorText = runtimeErrorText();
-        return std::nullopt;
-    }
     const bool oneToOne = request.viewMode == CenterCrop || request.viewMode == CenterCorners;
     if (oneToOne) {
         const TilePlan plan =

@@ -9,16 +9,23 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
+#include "fixtures/oriented_files.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
 #include "pipeline/header_claims.h"
 #include "pipeline/read_whole_file.h"
+#include "pipeline/view_mode.h"
+#include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
 using namespace fixtures;
@@ -41,7 +48,10 @@ struct ChildOutcome {
     uint64_t peakRssKiB = 0;
 };
 
-ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed) {
+// A decode as a function: whether it gave pixels, and the text it left.
+using ChildDecode = std::function<bool(std::string& error)>;
+
+ChildOutcome decodeInChild(const ChildDecode& decode, std::chrono::seconds allowed) {
     int channel[2];
     EXPECT_EQ(pipe(channel), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -49,7 +59,7 @@ ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed
     if (child == 0) {
         close(channel[0]);
         std::string error;
-        const bool decoded = decodeImage(path, error).has_value();
+        const bool decoded = decode(error);
         const std::string report = (decoded ? "1" : "0") + error;
         [[maybe_unused]] ssize_t written = write(channel[1], report.data(), report.size());
         _exit(0);
@@ -90,6 +100,11 @@ ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed
         outcome.finished = false;
     }
     return outcome;
+}
+
+ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed) {
+    return decodeInChild([&](std::string& error) { return decodeImage(path, error).has_value(); },
+                         allowed);
 }
 
 uint64_t currentRssKiB() {
@@ -442,5 +457,101 @@ TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
         EXPECT_TRUE(outcome.finished) << name;
         EXPECT_FALSE(outcome.text.empty() && !outcome.decoded) << name;
         EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << name;
+    }
+}
+
+namespace {
+
+// A small progressive (or baseline) JPEG whose frame header claims width x height, with an
+// orientation tag when one is given, cut `scanBytes` into its first scan's data: a few hundred
+// bytes that make libjpeg set up buffers for the whole claimed picture.
+std::vector<uint8_t> jpegClaiming(int width, int height, bool progressive, int orientation = 1,
+                                  size_t scanBytes = 40) {
+    JpegVariant variant{"claim", progressive ? 1 : 2, progressive ? 1 : 2};
+    variant.progressive = progressive;
+    std::vector<uint8_t> jpeg = encodeJpegWith(photoLike(64, 64, 7), variant);
+    if (orientation != 1) jpeg = withExifOrientation(jpeg, orientation);
+    const uint8_t frame = progressive ? 0xC2 : 0xC0;
+    bool patched = false;
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] != 0xFF) continue;
+        if (jpeg[i + 1] == frame && !patched) {
+            jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+            patched = true;
+        } else if (jpeg[i + 1] == 0xDA) {
+            jpeg.resize(i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]) + scanBytes);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// The side of a square 4:4:4 picture whose pixel block alone is `fraction` of the budget.
+int sideFor(double fraction) {
+    const double side = std::sqrt(double(pixelBudget()) * fraction / 4);
+    return int(std::min(side, 65500.0));
+}
+
+}  // namespace
+
+// JPEG bombs: a progressive file makes libjpeg hold the coefficients of the whole picture (here
+// one and a half times its pixel block) beside the pixels, on every path a tile takes; a file far
+// too short for its picture would keep a worker decoding nothing for most of a minute. Both fail
+// before decoding, within an RSS ceiling; the figures are printed.
+TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
+    TempDir dir;
+    // Its pixels fit the budget, its pixels and coefficients do not.
+    const int over = sideFor(0.625);
+    // Pixels, coefficients and the file's bytes well within the budget.
+    const int within = std::min(sideFor(0.15), 16384);
+    const std::string memoryText = errorTextFor(ENOMEM);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::optional<TileRequest> request;  // none: decodeImage
+        std::string text;
+    };
+    const TileRequest thumbnail{160, 120, FullThumbnail, 0, 0};
+    const TileRequest crop{160, 120, CenterCrop, 0, 0};
+    const TileRequest corners{160, 120, CenterCorners, 0, 0};
+    const Case cases[] = {
+        {"progressive-over.jpg", jpegClaiming(over, over, true), std::nullopt, memoryText},
+        {"progressive-over.jpg", jpegClaiming(over, over, true), thumbnail, memoryText},
+        {"progressive-over.jpg", jpegClaiming(over, over, true), crop, memoryText},
+        {"progressive-over-turned.jpg", jpegClaiming(over, over, true, 6), thumbnail, memoryText},
+        {"progressive-over-turned.jpg", jpegClaiming(over, over, true, 6), corners, memoryText},
+        {"progressive-cut.jpg", jpegClaiming(within, within, true), std::nullopt, fileTooShortText},
+        {"progressive-cut.jpg", jpegClaiming(within, within, true), thumbnail, fileTooShortText},
+        {"progressive-cut-turned.jpg", jpegClaiming(within, within, true, 6), crop,
+         fileTooShortText},
+        {"baseline-cut.jpg", jpegClaiming(within, within, false), std::nullopt, fileTooShortText},
+        {"baseline-cut.jpg", jpegClaiming(within, within, false), corners, fileTooShortText},
+    };
+    const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
+    std::printf("budget %llu MiB, ceiling %llu KiB\n", (unsigned long long)(pixelBudget() >> 20),
+                (unsigned long long)ceilingKiB);
+    std::printf("%-28s %6s %-13s %-6s %8s %12s  %s\n", "file", "bytes", "claims", "mode", "seconds",
+                "peak RSS KiB", "text");
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        writeFile(path, c.bytes);
+        const ChildOutcome outcome = decodeInChild(
+            [&](std::string& error) {
+                if (!c.request) return decodeImage(path, error).has_value();
+                return decodeForTile(path, *c.request, error).has_value();
+            },
+            std::chrono::seconds(60));
+        const int side = c.name.find("over") != std::string::npos ? over : within;
+        std::printf("%-28s %6zu %6dx%-6d %-6s %8.2f %12llu  %s\n", c.name.c_str(), c.bytes.size(),
+                    side, side, c.request ? std::to_string(c.request->viewMode).c_str() : "whole",
+                    outcome.seconds, (unsigned long long)outcome.peakRssKiB,
+                    !outcome.finished ? "(killed)" : outcome.text.c_str());
+        const std::string label =
+            c.name + (c.request ? ", mode " + std::to_string(c.request->viewMode) : "");
+        EXPECT_TRUE(outcome.finished) << label;
+        EXPECT_FALSE(outcome.decoded) << label;
+        EXPECT_EQ(outcome.text, c.text) << label;
+        EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << label;
     }
 }
