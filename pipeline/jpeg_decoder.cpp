@@ -42,7 +42,7 @@ struct JpegFile {
 };
 
 std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
-    std::optional<FileBytes> bytes = readWholeFile(path, errorText, jpegSignature);
+    std::optional<FileBytes> bytes = readJpegFile(path, errorText);
     if (!bytes) return std::nullopt;
     std::optional<JpegFile> file{std::in_place};
     file->bytes = std::move(*bytes);
@@ -100,9 +100,10 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    // Given the reduced size, the library picks exactly the scale 1 / reduction.
+    // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
+    // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image.
     if (tjDecompress2(file.decompressor.handle, file.bytes.data.get(), file.bytes.size,
-                      image.pixels, width, width * 4, height, TJPF_RGBA, 0) != 0) {
+                      image.pixels, width, width * 4, height, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0) {
         errorText = turboText(file.decompressor.handle);
         return std::nullopt;
     }

@@ -555,3 +555,134 @@ TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
         EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << label;
     }
 }
+
+namespace {
+
+// A JPEG of one scan per component whose last scan is repeated until the file has `scans`: libjpeg
+// reads every one of them, without a warning, each a pass over the whole image.
+std::vector<uint8_t> jpegWithScans(int scans) {
+    JpegVariant variant{"scans", 1, 1};
+    variant.scanPerComponent = true;
+    std::vector<uint8_t> jpeg = encodeJpegWith(photoLike(256, 256, 3), variant);
+    size_t last = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    }
+    const std::vector<uint8_t> scan(jpeg.begin() + long(last), jpeg.end() - 2);
+    for (int i = 3; i < scans; ++i) jpeg.insert(jpeg.end() - 2, scan.begin(), scan.end());
+    return jpeg;
+}
+
+void makeSparse(const std::string& path, const std::vector<uint8_t>& start, off_t size) {
+    writeFile(path, start);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+}  // namespace
+
+// A file of many scans fails once libjpeg has read 500 of them, in every mode; a few hundred are
+// still decoded.
+TEST(HostileFiles, JpegScansBeyondFiveHundredFail) {
+    TempDir dir;
+    writeFile(dir.file("400.jpg"), jpegWithScans(400));
+    writeFile(dir.file("501.jpg"), jpegWithScans(501));
+    writeFile(dir.file("20000.jpg"), jpegWithScans(20000));
+    for (const char* name : {"400.jpg", "501.jpg", "20000.jpg"}) {
+        const bool sound = std::string(name) == "400.jpg";
+        std::string error;
+        EXPECT_EQ(decodeImage(dir.file(name), error).has_value(), sound) << name;
+        for (uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            std::string tileError;
+            EXPECT_EQ(decodeForTile(dir.file(name), TileRequest{40, 30, mode, 0, 0}, tileError)
+                          .has_value(),
+                      sound)
+                << name << ", mode " << mode;
+            EXPECT_EQ(tileError, error) << name << ", mode " << mode;
+        }
+        if (!sound) {
+            EXPECT_EQ(error, "Progressive JPEG image has more than 500 scans") << name;
+        }
+    }
+}
+
+// A JPEG is read up to its end-of-image marker, or up to where no decoder can use more: junk
+// between segments beyond 64 KiB, or a scan longer than its blocks can take. Segments are skipped
+// by their length, so an end marker inside one (a thumbnail's) does not end the file.
+TEST(HostileFiles, ReadJpegFileStopsWhereNoDecoderCanUseMore) {
+    TempDir dir;
+    const std::vector<uint8_t> jpeg = encodeJpeg(photoLike(64, 48, 9));
+    const size_t scanStart = [&] {
+        for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+                return i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+        }
+        return size_t(0);
+    }();
+    ASSERT_GT(scanStart, 0u);
+    // A thumbnail-like segment holding an end marker, right behind the start.
+    std::vector<uint8_t> withThumbnail = jpeg;
+    withThumbnail.insert(withThumbnail.begin() + 2,
+                         {0xFF, 0xE1, 0x00, 0x06, 0xFF, 0xD8, 0xFF, 0xD9});
+    // A few junk bytes between segments, which libjpeg skips.
+    std::vector<uint8_t> junk = jpeg;
+    junk.insert(junk.begin() + 2, {0x00, 0x11, 0x22});
+    std::vector<uint8_t> trailer = jpeg;
+    trailer.resize(trailer.size() + 100000, 0x55);
+    const off_t threeGiB = off_t(3) << 30;
+    makeSparse(dir.file("sparse-trailer.jpg"), jpeg, threeGiB);
+    makeSparse(dir.file("sparse-after-start.jpg"), {0xFF, 0xD8}, threeGiB);
+    makeSparse(dir.file("sparse-scan.jpg"), cut(jpeg, scanStart), threeGiB);
+    writeFile(dir.file("thumbnail.jpg"), withThumbnail);
+    writeFile(dir.file("junk.jpg"), junk);
+    writeFile(dir.file("trailer.jpg"), trailer);
+    // The 64 x 48 4:2:0 frame has 4 x 3 MCUs of 6 blocks.
+    const uint64_t scanBound = 4 * 3 * 6 * jpegMostHuffmanBytesPerBlock;
+    struct Case {
+        const char* name;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"thumbnail.jpg", withThumbnail.size()},
+        {"junk.jpg", junk.size()},
+        {"trailer.jpg", jpeg.size()},
+        {"sparse-trailer.jpg", jpeg.size()},
+        {"sparse-after-start.jpg", 2},
+        {"sparse-scan.jpg", scanStart + scanBound},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::optional<FileBytes> bytes = readJpegFile(dir.file(c.name), error);
+        ASSERT_TRUE(bytes) << c.name << ": " << error;
+        EXPECT_EQ(bytes->size, c.size) << c.name;
+    }
+    for (const char* name : {"thumbnail.jpg", "trailer.jpg", "sparse-trailer.jpg"}) {
+        std::string error;
+        EXPECT_TRUE(decodeImage(dir.file(name), error)) << name << ": " << error;
+    }
+    // Bytes of a file cut short cannot be read beyond its end: the whole file, as before.
+    writeFile(dir.file("cut.jpg"), cut(jpeg, jpeg.size() - 10));
+    std::string error;
+    const std::optional<FileBytes> bytes = readJpegFile(dir.file("cut.jpg"), error);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(bytes->size, jpeg.size() - 10);
+}
+
+// Sparse files of 3 GiB behind a JPEG signature fail or load within an RSS ceiling, in a child.
+TEST(HostileFiles, SparseJpegsAreNotReadWhole) {
+    TempDir dir;
+    const std::vector<uint8_t> jpeg = encodeJpeg(photoLike(64, 48, 9));
+    const off_t threeGiB = off_t(3) << 30;
+    makeSparse(dir.file("after-start.jpg"), {0xFF, 0xD8}, threeGiB);
+    makeSparse(dir.file("after-header.jpg"), cut(jpeg, jpeg.size() / 2), threeGiB);
+    makeSparse(dir.file("after-end.jpg"), jpeg, threeGiB);
+    const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
+    for (const char* name : {"after-start.jpg", "after-header.jpg", "after-end.jpg"}) {
+        const ChildOutcome outcome = decodeInChild(dir.file(name), std::chrono::seconds(60));
+        std::printf("%-18s %-7s %6.2f s %8llu KiB  %s\n", name,
+                    outcome.decoded ? "loaded" : "failed", outcome.seconds,
+                    (unsigned long long)outcome.peakRssKiB, outcome.text.c_str());
+        EXPECT_TRUE(outcome.finished) << name;
+        EXPECT_EQ(outcome.decoded, std::string(name) == "after-end.jpg") << name;
+        EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << name;
+    }
+}
