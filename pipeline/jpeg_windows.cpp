@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 // After <cstdio>: it needs size_t and FILE declared.
@@ -33,6 +32,7 @@ struct Job {
     const std::vector<PixelRect>* rects;
     std::vector<RowSpan> spans;
     std::vector<JSAMPROW> rows;
+    std::vector<JSAMPLE> lastRow;
     PartialImage result;
 };
 
@@ -54,29 +54,6 @@ std::vector<RowSpan> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu,
             RowSpan{top, int32_t(std::min<int64_t>(height, (end + iMcu - 1) / iMcu * iMcu))});
     }
     return mergedRowSpans(std::move(spans));
-}
-
-// Whether a full decode could meet a warning or an error behind the point where this one stops, as
-// far as the data's structure tells: a marker read at the end of the scan, a scan that breaks off,
-// a missing end of image. Damage inside the remaining entropy-coded bytes is not looked for; that
-// would cost their whole entropy decoding.
-bool restIsSound(const jpeg_decompress_struct& cinfo) {
-    const int pending = cinfo.unread_marker;
-    // The end of image met while reading ahead is sound once every row is out; before that, the
-    // rows still to come could miss data.
-    if (pending == 0xD9) return cinfo.output_scanline == cinfo.output_height;
-    if (pending != 0 && (pending < 0xD0 || pending > 0xD7)) return false;
-    const uint8_t* p = cinfo.src->next_input_byte;
-    const uint8_t* end = p + cinfo.src->bytes_in_buffer;
-    while ((p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)))) != nullptr) {
-        if (++p == end) return false;
-        const uint8_t code = *p;
-        if (code == 0xD9) return true;  // the library ignores anything behind the end of image
-        if (code == 0xFF) continue;
-        if (code != 0x00 && (code < 0xD0 || code > 0xD7)) return false;
-        ++p;
-    }
-    return false;
 }
 
 // The decode proper; false on anything that should fall back to a full decode.
@@ -141,9 +118,19 @@ bool run(Job& job, const uint8_t* data, size_t size) {
             next += got;
         }
     }
-    // A full decode reports every warning as a failure. Warnings so far fall back to it; behind the
-    // last band only the data's structure is checked (see restIsSound).
-    return job.error.pub.num_warnings == 0 && restIsSound(cinfo);
+    // A full decode reports every warning as a failure, wherever the damage lies. So the data
+    // behind the last band is read through as well: skipped rows are entropy-decoded without the
+    // inverse DCT (a skip to the very end would not decode them, hence the last row read), then the
+    // markers up to the end of image.
+    if (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION rest = cinfo.output_height - cinfo.output_scanline - 1;
+        if (rest > 0 && jpeg_skip_scanlines(&cinfo, rest) != rest) return false;
+        job.lastRow.resize(size_t(rowBytes));
+        JSAMPROW last = job.lastRow.data();
+        if (jpeg_read_scanlines(&cinfo, &last, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&cinfo);
+    return job.error.pub.num_warnings == 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "collection/thumb_item.h"
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
+#include "fixtures/oriented_files.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
@@ -268,5 +269,82 @@ TEST(JpegTile, OneToOneTilesHoldOnlyTheirBands) {
         for (const ImageBands::Band& band : image->windows->bands.bands) rows += band.rows;
         EXPECT_LT(rows * image->windows->bands.columns, 2000 * 1500 / 4) << "mode " << mode;
         EXPECT_EQ(image->image.pixels, nullptr);
+    }
+}
+
+namespace {
+
+// Where a scan's entropy-coded data starts and ends (before the end marker).
+struct ScanData {
+    size_t begin = 0, end = 0;
+};
+ScanData scanData(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            return ScanData{i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]), jpeg.size() - 2};
+        }
+    }
+    return {};
+}
+
+// 64 bytes of the scan, at `fraction` of its data, overwritten with noise that holds no 0xFF.
+std::vector<uint8_t> damagedAt(std::vector<uint8_t> jpeg, double fraction) {
+    const ScanData scan = scanData(jpeg);
+    const size_t at = scan.begin + size_t(double(scan.end - scan.begin) * fraction);
+    uint32_t seed = 99;
+    for (size_t i = at; i < at + 64; ++i)
+        jpeg[i] = uint8_t((seed = seed * 1103515245 + 12345) >> 24) % 0xFF;
+    return jpeg;
+}
+
+}  // namespace
+
+// A damaged file gets the outcome of a full decode in every mode, whether the damage lies above the
+// rows a 1:1 tile needs (they are skipped, but their data is read through), inside them, below
+// them, or in the markers behind the scan; with and without the picture turned upright.
+TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
+    TempDir dir;
+    const Rgba picture = photoLike(2048, 1536, 11);
+    JpegVariant plain{"420", 2, 2};
+    JpegVariant restarts{"420_restarts", 2, 2};
+    restarts.restartInterval = 4;
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (const JpegVariant& variant : {plain, restarts}) {
+        // Stored on its side: upright, the centre window comes from other rows of the file.
+        const std::vector<uint8_t> jpeg = withExifOrientation(encodeJpegWith(picture, variant), 6);
+        const ScanData scan = scanData(jpeg);
+        const std::string v = variant.name + "-";
+        cases.push_back({v + "damage-at-10", damagedAt(jpeg, 0.10)});
+        cases.push_back({v + "damage-at-50", damagedAt(jpeg, 0.50)});
+        cases.push_back({v + "damage-at-90", damagedAt(jpeg, 0.90)});
+        cases.push_back({v + "junk-before-end", beforeEnd(jpeg, std::vector<uint8_t>(16, 0x12))});
+        cases.push_back(
+            {v + "cut-at-95", cut(jpeg, scan.begin + (scan.end - scan.begin) * 95 / 100)});
+        cases.push_back(
+            {v + "cut-at-30", cut(jpeg, scan.begin + (scan.end - scan.begin) * 30 / 100)});
+    }
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name + ".jpg");
+        writeFile(path, c.bytes);
+        std::string wholeError;
+        const std::optional<DecodedImage> whole = decodeImage(path, wholeError);
+        EXPECT_FALSE(whole) << c.name << ": the damage went unseen";
+        for (const bool autoRotate : {false, true}) {
+            for (const uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+                const TileRequest r{160, 120, mode, 0, 0, autoRotate};
+                const std::string label =
+                    c.name + ", mode " + std::to_string(mode) + (autoRotate ? ", turned" : "");
+                const FastTile got = fastTile(path, r);
+                EXPECT_EQ(got.error, whole ? "" : wholeError) << label;
+                if (whole && !autoRotate && got.error.empty() &&
+                    (mode == CenterCrop || mode == CenterCorners)) {
+                    EXPECT_EQ(firstDifference(wholeTile(*whole, r), got, r.tileWidth), "") << label;
+                }
+            }
+        }
     }
 }
