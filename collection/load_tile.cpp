@@ -13,6 +13,7 @@ static constexpr const char* tileTooSmallText = "The tile is smaller than one pi
 
 bool loadTile(ThumbItem& item) {
     const int32_t tw = item.tileWidth, th = item.tileHeight;
+    item.damaged = false;
     if (tw < 1 || th < 1) {
         item.errorText = tileTooSmallText;
         return false;
@@ -30,6 +31,7 @@ bool loadTile(ThumbItem& item) {
     item.shownMode =
         composeTile(tile.get(), tw, th, *image, item.viewMode, item.cornerOffset, item.cropStep);
     swapRedBlue(tile.get(), int64_t(tw) * th);
+    item.damaged = image->damaged;
     item.tile = std::move(tile);
     return true;
 }

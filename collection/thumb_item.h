@@ -38,7 +38,8 @@ struct ThumbItem {
     int32_t cropStep = 0;
     bool autoRotate = true;
     std::string errorText;
-    TilePixels tile;  // none while loading, after a failure or while freed for memory
+    bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
+    TilePixels tile;       // none while loading, after a failure or while freed for memory
     std::vector<std::string> sidecars;
 
     ThumbItem() = default;
@@ -58,6 +59,7 @@ struct ThumbItem {
         copy.cropStep = cropStep;
         copy.autoRotate = autoRotate;
         copy.errorText = errorText;
+        copy.damaged = damaged;
         copy.sidecars = sidecars;
         return copy;
     }
@@ -65,6 +67,7 @@ struct ThumbItem {
 
 // Decodes the item's image, upright when autoRotate asks, and composes its tile of tileWidth x
 // tileHeight in viewMode. On success gives the item a new tile and sets shownMode and returns true;
-// on failure sets errorText and returns false, leaving the tile alone. Runs on private copies on
+// on failure sets errorText and returns false, leaving the tile alone. Sets damaged when the tile
+// shows a file the decoder found damaged, and clears it otherwise. Runs on private copies on
 // any thread.
 bool loadTile(ThumbItem& item);

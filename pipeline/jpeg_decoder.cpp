@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <utility>
 
 #include "pipeline/decoders.h"
@@ -102,11 +103,28 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
     }
     // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
     // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image.
-    if (tjDecompress2(file.decompressor.handle, file.bytes.data.get(), file.bytes.size,
-                      image.pixels, width, width * 4, height, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0) {
-        errorText = turboText(file.decompressor.handle);
+    const tjhandle handle = file.decompressor.handle;
+    if (tjDecompress2(handle, file.bytes.data.get(), file.bytes.size, image.pixels, width,
+                      width * 4, height, TJPF_RGBA, TJFLAG_LIMITSCANS) == 0) {
+        return image;
+    }
+    const std::string text = turboText(handle);
+    if (tjGetErrorCode(handle) != TJERR_WARNING) {
+        errorText = text;
         return std::nullopt;
     }
+    // libjpeg carried on after the damage, as other viewers do: the rows it decoded before the
+    // damage are shown, the rest in the tile background. Decoded again to learn where that was.
+    const std::optional<int32_t> held = decodeJpegHeldRows(file.bytes.data.get(), file.bytes.size,
+                                                           reduction, image.pixels, width, height);
+    if (!held || *held == 0) {
+        errorText = text;
+        return std::nullopt;
+    }
+    for (int64_t i = int64_t(*held) * width; i < int64_t(width) * height; ++i) {
+        std::memcpy(image.pixels + i * 4, &tileBackground, 4);  // the same in either byte order
+    }
+    image.damaged = true;
     return image;
 }
 
@@ -189,6 +207,7 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
             // The rounded-up last column or row comes first where the turn mirrors it.
             if (mirrorsUprightX(orientation)) result.shiftX = image->width * reduction - uprightW;
             if (mirrorsUprightY(orientation)) result.shiftY = image->height * reduction - uprightH;
+            result.damaged = image->damaged;
             result.image = std::move(*image);
             return result;
         }

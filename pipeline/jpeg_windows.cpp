@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 // After <cstdio>: it needs size_t and FILE declared.
@@ -133,7 +134,84 @@ bool run(Job& job, const uint8_t* data, size_t size) {
     return job.error.pub.num_warnings == 0;
 }
 
+// The decode of a damaged file and where its first warning came.
+struct HeldRowsJob {
+    jpeg_decompress_struct cinfo;
+    ErrorManager error;
+    std::vector<JSAMPROW> rows;
+    bool warned = false;
+    bool inData = false;  // past the headers
+    int32_t held = -1;    // rows before the first warning in the data; -1: none came
+};
+
+void noteFirstWarning(j_common_ptr common, int level) {
+    auto* job = reinterpret_cast<HeldRowsJob*>(common->client_data);
+    if (level >= 0) return;
+    job->warned = true;
+    // Warnings in the headers lose no pixel; the first one in the data decides.
+    if (!job->inData || job->held >= 0) return;
+    jpeg_decompress_struct& cinfo = job->cinfo;
+    const int64_t height = cinfo.output_height;
+    if (cinfo.output_scanline >= cinfo.output_height ||
+        cinfo.input_iMCU_row >= cinfo.total_iMCU_rows ||
+        (cinfo.input_scan_number > 1 && jpeg_has_multiple_scans(&cinfo))) {
+        job->held = int32_t(height);
+        return;
+    }
+    bool smoothed = false;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        smoothed |= cinfo.comp_info[c].v_samp_factor < cinfo.max_v_samp_factor;
+    }
+    const int64_t rowsPerMcu = int64_t(cinfo.max_v_samp_factor) * cinfo.min_DCT_scaled_size;
+    const int64_t rows = (int64_t(cinfo.input_iMCU_row) - (smoothed ? 1 : 0)) * rowsPerMcu;
+    job->held = int32_t(std::clamp<int64_t>(rows, 0, height));
+}
+
+bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reduction, uint8_t* pixels,
+                 int32_t width, int32_t height) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (setjmp(job.error.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    // TurboJPEG's settings for RGBA at a scale without its fast flags: the accurate integer DCT
+    // and smooth upsampling, libjpeg's defaults.
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(reduction);
+    job.inData = true;
+    jpeg_start_decompress(&cinfo);
+    if (int32_t(cinfo.output_width) != width || int32_t(cinfo.output_height) != height) {
+        return false;
+    }
+    job.rows.resize(size_t(height));
+    for (int32_t y = 0; y < height; ++y) job.rows[size_t(y)] = pixels + int64_t(y) * width * 4;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION want = cinfo.output_height - cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, job.rows.data() + cinfo.output_scanline, want) == 0) {
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    if (job.held < 0) job.held = height;
+    return true;
+}
+
 }  // namespace
+
+std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
+                                          uint8_t* pixels, int32_t width, int32_t height) {
+    auto job = std::make_unique<HeldRowsJob>();
+    job->cinfo.err = jpeg_std_error(&job->error.pub);
+    job->cinfo.client_data = job.get();  // kept by jpeg_create_decompress
+    job->error.pub.error_exit = leaveOnError;
+    job->error.pub.output_message = ignoreMessage;
+    job->error.pub.emit_message = noteFirstWarning;
+    const bool ok = runHeldRows(*job, data, size, reduction, pixels, width, height);
+    jpeg_destroy_decompress(&job->cinfo);
+    if (!ok) return std::nullopt;
+    return job->held;
+}
 
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
                                               const std::vector<PixelRect>& rects) {

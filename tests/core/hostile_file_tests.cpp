@@ -682,7 +682,8 @@ TEST(HostileFiles, SparseJpegsAreNotReadWhole) {
                     outcome.decoded ? "loaded" : "failed", outcome.seconds,
                     (unsigned long long)outcome.peakRssKiB, outcome.text.c_str());
         EXPECT_TRUE(outcome.finished) << name;
-        EXPECT_EQ(outcome.decoded, std::string(name) == "after-end.jpg") << name;
+        // Cut where reading stops, the file behind a header shows the rows it holds.
+        EXPECT_EQ(outcome.decoded, std::string(name) != "after-start.jpg") << name;
         EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << name;
     }
 }

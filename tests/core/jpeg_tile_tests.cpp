@@ -10,6 +10,8 @@
 #include "fixtures/oriented_files.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
+#include "pipeline/decoders.h"
+#include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
 
@@ -117,6 +119,19 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t size) {
     return bytes;
 }
 
+// Where a scan's entropy-coded data starts and ends (before the end marker).
+struct ScanData {
+    size_t begin = 0, end = 0;
+};
+ScanData scanData(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            return ScanData{i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]), jpeg.size() - 2};
+        }
+    }
+    return {};
+}
+
 // The file with its baseline frame header claiming another size.
 std::vector<uint8_t> claiming(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
     for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
@@ -156,7 +171,8 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
     writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
     writeFile(dir.file("cut-in-header.jpg"), cut(photo, 100));
     writeFile(dir.file("no-frame.jpg"), {0xFF, 0xD8, 0xFF, 0xD9});
-    writeFile(dir.file("cut-in-scan.jpg"), cut(photo, photo.size() * 6 / 10));
+    // Cut inside the scan's first bytes: far too short for its picture.
+    writeFile(dir.file("cut-in-scan.jpg"), cut(photo, scanData(photo).begin + 4));
     // A second frame header behind the scan: found only when the whole file is read.
     writeFile(dir.file("frame-after-scan.jpg"),
               beforeEnd(photo, {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01,
@@ -175,7 +191,7 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
         {"missing.jpg", "No such file or directory"},
         {"cut-in-header.jpg", "Premature end of JPEG file"},
         {"no-frame.jpg", "The image has no pixels (width or height is 0)"},
-        {"cut-in-scan.jpg", "Premature end of JPEG file"},
+        {"cut-in-scan.jpg", fileTooShortText},
         {"frame-after-scan.jpg", "Invalid JPEG file structure: two SOF markers"},
         {"cmyk.jpg", ""},
         {"huge.jpg", overBudget ? "Cannot allocate memory" : ""},
@@ -274,17 +290,12 @@ TEST(JpegTile, OneToOneTilesHoldOnlyTheirBands) {
 
 namespace {
 
-// Where a scan's entropy-coded data starts and ends (before the end marker).
-struct ScanData {
-    size_t begin = 0, end = 0;
-};
-ScanData scanData(const std::vector<uint8_t>& jpeg) {
-    for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
-            return ScanData{i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]), jpeg.size() - 2};
-        }
-    }
-    return {};
+DecodedImage copyOf(const DecodedImage& image) {
+    const size_t bytes = size_t(image.width) * image.height * 4;
+    DecodedImage copy(image.width, image.height, static_cast<uint8_t*>(std::malloc(bytes)));
+    std::memcpy(copy.pixels, image.pixels, bytes);
+    copy.damaged = image.damaged;
+    return copy;
 }
 
 // 64 bytes of the scan, at `fraction` of its data, overwritten with noise that holds no 0xFF.
@@ -301,7 +312,8 @@ std::vector<uint8_t> damagedAt(std::vector<uint8_t> jpeg, double fraction) {
 
 // A damaged file gets the outcome of a full decode in every mode, whether the damage lies above the
 // rows a 1:1 tile needs (they are skipped, but their data is read through), inside them, below
-// them, or in the markers behind the scan; with and without the picture turned upright.
+// them, or in the markers behind the scan; with and without the picture turned upright. The 1:1
+// tiles are those of the full decode, pixel for pixel, and so is the damaged flag in every mode.
 TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
     TempDir dir;
     const Rgba picture = photoLike(2048, 1536, 11);
@@ -326,25 +338,100 @@ TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
             {v + "cut-at-95", cut(jpeg, scan.begin + (scan.end - scan.begin) * 95 / 100)});
         cases.push_back(
             {v + "cut-at-30", cut(jpeg, scan.begin + (scan.end - scan.begin) * 30 / 100)});
+        cases.push_back({v + "cut-at-start", cut(jpeg, scan.begin + 4)});
+        cases.push_back({v + "cut-at-1", cut(jpeg, scan.begin + (scan.end - scan.begin) / 100)});
     }
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name + ".jpg");
         writeFile(path, c.bytes);
         std::string wholeError;
         const std::optional<DecodedImage> whole = decodeImage(path, wholeError);
-        EXPECT_FALSE(whole) << c.name << ": the damage went unseen";
+        EXPECT_TRUE(!whole || whole->damaged) << c.name << ": the damage went unseen";
         for (const bool autoRotate : {false, true}) {
+            // The full decode, turned upright as a tile shows it.
+            std::optional<DecodedImage> shown;
+            if (whole) shown = autoRotate ? uprightImage(copyOf(*whole), 6) : copyOf(*whole);
             for (const uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
                 const TileRequest r{160, 120, mode, 0, 0, autoRotate};
                 const std::string label =
                     c.name + ", mode " + std::to_string(mode) + (autoRotate ? ", turned" : "");
-                const FastTile got = fastTile(path, r);
-                EXPECT_EQ(got.error, whole ? "" : wholeError) << label;
-                if (whole && !autoRotate && got.error.empty() &&
-                    (mode == CenterCrop || mode == CenterCorners)) {
-                    EXPECT_EQ(firstDifference(wholeTile(*whole, r), got, r.tileWidth), "") << label;
+                std::string error;
+                std::optional<TileImage> image = decodeForTile(path, r, error);
+                ASSERT_EQ(image.has_value(), whole.has_value()) << label << ": " << error;
+                if (!image) {
+                    EXPECT_EQ(error, wholeError) << label;
+                    continue;
+                }
+                EXPECT_TRUE(image->damaged) << label;
+                if (mode == CenterCrop || mode == CenterCorners) {
+                    EXPECT_EQ(firstDifference(wholeTile(*shown, r), fastTile(path, r), r.tileWidth),
+                              "")
+                        << label;
                 }
             }
         }
     }
+}
+
+// A file that libjpeg decodes on after a warning shows the rows it holds, the rest in the tile
+// background, and is flagged damaged; stray bytes before a marker lose no pixel.
+TEST(JpegTile, DamagedFilesShowTheRowsTheyHold) {
+    TempDir dir;
+    const Rgba picture = photoLike(320, 240, 21);
+    JpegVariant progressive{"420_progressive", 2, 2};
+    progressive.progressive = true;
+    for (const JpegVariant& variant : {JpegVariant{"420", 2, 2}, JpegVariant{"444", 1, 1}}) {
+        const std::vector<uint8_t> jpeg = encodeJpegWith(picture, variant);
+        writeFile(dir.file("sound.jpg"), jpeg);
+        std::string error;
+        const std::optional<DecodedImage> sound = decodeImage(dir.file("sound.jpg"), error);
+        ASSERT_TRUE(sound && !sound->damaged) << error;
+        const size_t rowBytes = size_t(sound->width) * 4;
+
+        // Stray bytes before a marker: every row is there.
+        writeFile(dir.file("junk.jpg"), beforeEnd(jpeg, std::vector<uint8_t>(16, 0x12)));
+        std::optional<DecodedImage> junk = decodeImage(dir.file("junk.jpg"), error);
+        ASSERT_TRUE(junk) << variant.name << ": " << error;
+        EXPECT_TRUE(junk->damaged);
+        EXPECT_EQ(std::memcmp(junk->pixels, sound->pixels, rowBytes * 240), 0) << variant.name;
+
+        // Cut at 40 % of its data: the top third is the sound picture's, the bottom half is
+        // background, and nothing is reported but the flag.
+        const ScanData scan = scanData(jpeg);
+        writeFile(dir.file("cut.jpg"), cut(jpeg, scan.begin + (scan.end - scan.begin) * 4 / 10));
+        error = "untouched";
+        std::optional<DecodedImage> cutImage = decodeImage(dir.file("cut.jpg"), error);
+        ASSERT_TRUE(cutImage) << variant.name << ": " << error;
+        EXPECT_EQ(error, "untouched");
+        EXPECT_TRUE(cutImage->damaged);
+        EXPECT_EQ(std::memcmp(cutImage->pixels, sound->pixels, rowBytes * 80), 0) << variant.name;
+        for (size_t i = rowBytes * 120; i < rowBytes * 240; ++i) {
+            ASSERT_EQ(cutImage->pixels[i], i % 4 == 3 ? 255 : 192) << variant.name << " byte " << i;
+        }
+
+        // Cut inside its first row of MCUs: no row to show, today's text.
+        writeFile(dir.file("no-row.jpg"), cut(jpeg, scan.begin + (scan.end - scan.begin) / 40));
+        EXPECT_FALSE(decodeImage(dir.file("no-row.jpg"), error)) << variant.name;
+        EXPECT_EQ(error, "Premature end of JPEG file") << variant.name;
+
+        // loadTile carries the flag to the item, and clears it for a sound file.
+        ThumbItem item;
+        item.path = dir.file("cut.jpg");
+        item.tileWidth = 80, item.tileHeight = 60, item.viewMode = FullThumbnail;
+        ASSERT_TRUE(loadTile(item)) << item.errorText;
+        EXPECT_TRUE(item.damaged);
+        item.path = dir.file("sound.jpg");
+        ASSERT_TRUE(loadTile(item)) << item.errorText;
+        EXPECT_FALSE(item.damaged);
+    }
+    // A progressive file cut in a later scan: every row is there, only coarser.
+    const std::vector<uint8_t> jpeg = encodeJpegWith(picture, progressive);
+    writeFile(dir.file("progressive-cut.jpg"), cut(jpeg, jpeg.size() * 8 / 10));
+    std::string error;
+    std::optional<DecodedImage> image = decodeImage(dir.file("progressive-cut.jpg"), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(image->damaged);
+    const size_t last = (size_t(image->width) * image->height - 1) * 4;
+    EXPECT_FALSE(image->pixels[last] == 192 && image->pixels[last + 1] == 192 &&
+                 image->pixels[last + 2] == 192);
 }
