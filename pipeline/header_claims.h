@@ -55,5 +55,7 @@ struct JpegClaim {
     // the whole image's coefficients (128 bytes a block, each component padded to whole MCUs),
     // for every file the rows of samples it upsamples and converts.
     uint64_t libraryBytes = 0;
+    // An Adobe segment: its CMYK or YCCK is stored inverted (255 = no ink), as Adobe writes it.
+    bool adobe = false;
 };
 std::optional<JpegClaim> jpegHeaderClaim(const uint8_t* file, size_t size);

@@ -40,6 +40,8 @@ struct JpegFile {
     int width = 0;
     int height = 0;
     uint64_t libraryBytes = 0;  // libjpeg's own working memory (JpegClaim)
+    bool cmyk = false;          // CMYK or YCCK, decoded as CMYK and converted
+    bool inverted = false;      // its ink stored inverted (an Adobe segment)
 };
 
 std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
@@ -70,6 +72,8 @@ std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText
     const std::optional<JpegClaim> claim =
         jpegHeaderClaim(file->bytes.data.get(), file->bytes.size);
     if (claim) file->libraryBytes = claim->libraryBytes;
+    file->cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    file->inverted = claim && claim->adobe;
     if (!fitsPixelBudget(file->bytes.size + pixelBlockBytes(file->width, file->height) +
                          file->libraryBytes)) {
         errorText = runtimeErrorText();
@@ -80,6 +84,20 @@ std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText
         return std::nullopt;
     }
     return file;
+}
+
+// Four bytes of ink a pixel to R, G, B, A in place: each colour is what its ink and the black leave
+// of white.
+void inkToRgba(uint8_t* pixels, int64_t count, bool inverted) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned left = inverted ? p[c] : 255u - p[c];
+            p[c] = uint8_t((left * k + 127) / 255);
+        }
+        p[3] = 255;
+    }
 }
 
 // The image at 1 / reduction of its size (ceil), or none with the failure's text. `blocks` pixel
@@ -104,8 +122,10 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
     // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
     // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image.
     const tjhandle handle = file.decompressor.handle;
+    const int format = file.cmyk ? TJPF_CMYK : TJPF_RGBA;
     if (tjDecompress2(handle, file.bytes.data.get(), file.bytes.size, image.pixels, width,
-                      width * 4, height, TJPF_RGBA, TJFLAG_LIMITSCANS) == 0) {
+                      width * 4, height, format, TJFLAG_LIMITSCANS) == 0) {
+        if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
         return image;
     }
     const std::string text = turboText(handle);
@@ -115,12 +135,13 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
     }
     // libjpeg carried on after the damage, as other viewers do: the rows it decoded before the
     // damage are shown, the rest in the tile background. Decoded again to learn where that was.
-    const std::optional<int32_t> held = decodeJpegHeldRows(file.bytes.data.get(), file.bytes.size,
-                                                           reduction, image.pixels, width, height);
+    const std::optional<int32_t> held = decodeJpegHeldRows(
+        file.bytes.data.get(), file.bytes.size, reduction, file.cmyk, image.pixels, width, height);
     if (!held || *held == 0) {
         errorText = text;
         return std::nullopt;
     }
+    if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
     for (int64_t i = int64_t(*held) * width; i < int64_t(width) * height; ++i) {
         std::memcpy(image.pixels + i * 4, &tileBackground, 4);  // the same in either byte order
     }

@@ -167,8 +167,8 @@ void noteFirstWarning(j_common_ptr common, int level) {
     job->held = int32_t(std::clamp<int64_t>(rows, 0, height));
 }
 
-bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reduction, uint8_t* pixels,
-                 int32_t width, int32_t height) {
+bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reduction, bool cmyk,
+                 uint8_t* pixels, int32_t width, int32_t height) {
     jpeg_decompress_struct& cinfo = job.cinfo;
     if (setjmp(job.error.jump)) return false;
     jpeg_create_decompress(&cinfo);
@@ -176,7 +176,7 @@ bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reducti
     jpeg_read_header(&cinfo, TRUE);
     // TurboJPEG's settings for RGBA at a scale without its fast flags: the accurate integer DCT
     // and smooth upsampling, libjpeg's defaults.
-    cinfo.out_color_space = JCS_EXT_RGBA;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     cinfo.scale_num = 1;
     cinfo.scale_denom = unsigned(reduction);
     job.inData = true;
@@ -200,14 +200,15 @@ bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reducti
 }  // namespace
 
 std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
-                                          uint8_t* pixels, int32_t width, int32_t height) {
+                                          bool cmyk, uint8_t* pixels, int32_t width,
+                                          int32_t height) {
     auto job = std::make_unique<HeldRowsJob>();
     job->cinfo.err = jpeg_std_error(&job->error.pub);
     job->cinfo.client_data = job.get();  // kept by jpeg_create_decompress
     job->error.pub.error_exit = leaveOnError;
     job->error.pub.output_message = ignoreMessage;
     job->error.pub.emit_message = noteFirstWarning;
-    const bool ok = runHeldRows(*job, data, size, reduction, pixels, width, height);
+    const bool ok = runHeldRows(*job, data, size, reduction, cmyk, pixels, width, height);
     jpeg_destroy_decompress(&job->cinfo);
     if (!ok) return std::nullopt;
     return job->held;

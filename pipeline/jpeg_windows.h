@@ -27,5 +27,7 @@ std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
 // multi-scan file (whose rows are all there, only coarser); otherwise the rows above the iMCU row
 // being decoded then, less one for the smoothing of subsampled chroma, which reaches into it.
 // None on an error.
+// With cmyk, the pixels are libjpeg's CMYK, as TurboJPEG's TJPF_CMYK gives them.
 std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
-                                          uint8_t* pixels, int32_t width, int32_t height);
+                                          bool cmyk, uint8_t* pixels, int32_t width,
+                                          int32_t height);

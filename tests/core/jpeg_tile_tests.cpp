@@ -177,8 +177,6 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
     writeFile(dir.file("frame-after-scan.jpg"),
               beforeEnd(photo, {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01,
                                 0x11, 0x00}));
-    writeFile(dir.file("cmyk.jpg"),
-              encodeJpegWith(photoLike(301, 203, 5), JpegVariant{"cmyk", 1, 1, false, true}));
     writeFile(dir.file("huge.jpg"), claiming(photo, 65500, 65500));
     const bool overBudget = pixelBlockBytes(65500, 65500) > pixelBudget();
     struct Case {
@@ -193,7 +191,6 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
         {"no-frame.jpg", "The image has no pixels (width or height is 0)"},
         {"cut-in-scan.jpg", fileTooShortText},
         {"frame-after-scan.jpg", "Invalid JPEG file structure: two SOF markers"},
-        {"cmyk.jpg", ""},
         {"huge.jpg", overBudget ? "Cannot allocate memory" : ""},
     };
     for (const Case& c : cases) {
@@ -434,4 +431,35 @@ TEST(JpegTile, DamagedFilesShowTheRowsTheyHold) {
     const size_t last = (size_t(image->width) * image->height - 1) * 4;
     EXPECT_FALSE(image->pixels[last] == 192 && image->pixels[last + 1] == 192 &&
                  image->pixels[last + 2] == 192);
+}
+
+// CMYK and YCCK files come out as the colours their ink gives, whether the ink is stored plainly or
+// inverted as Adobe's programs store it, in every mode; their 1:1 tiles are the full decode's.
+TEST(JpegTile, InkJpegsDecodeToTheirColours) {
+    TempDir dir;
+    const Rgba picture = photoLike(301, 203, 8);
+    JpegVariant plain{"cmyk", 1, 1}, adobe{"adobe_cmyk", 1, 1}, ycck{"adobe_ycck", 1, 1};
+    plain.cmyk = adobe.cmyk = ycck.cmyk = true;
+    plain.adobe = false;
+    ycck.ycck = true;
+    for (const JpegVariant& variant : {plain, adobe, ycck}) {
+        const std::string path = dir.file(variant.name + ".jpg");
+        writeFile(path, encodeJpegWith(picture, variant));
+        std::string error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << variant.name << ": " << error;
+        EXPECT_FALSE(whole->damaged);
+        const std::vector<uint8_t> got(whole->pixels, whole->pixels + picture.pixels.size());
+        EXPECT_GE(psnr(got, picture.pixels), 30.0) << variant.name;
+        for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 255) << variant.name;
+        for (const uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            const TileRequest r{64, 48, mode, 0, 0};
+            const FastTile tile = fastTile(path, r);
+            ASSERT_EQ(tile.error, "") << variant.name << ", mode " << mode;
+            if (mode == CenterCrop || mode == CenterCorners) {
+                EXPECT_EQ(firstDifference(wholeTile(*whole, r), tile, r.tileWidth), "")
+                    << variant.name << ", mode " << mode;
+            }
+        }
+    }
 }
