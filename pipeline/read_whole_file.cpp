@@ -175,7 +175,10 @@ uint64_t usableJpegBytes(GrowingRead& in) {
         while (in.ensure(at + 1) && in.data()[at] != 0xFF) {
             if (++at - junkStart > jpegMostJunkBytes) return junkStart;
         }
-        while (in.ensure(at + 1) && in.data()[at] == 0xFF) ++at;
+        // Fill bytes before a marker, which no encoder writes by the kilobyte.
+        while (in.ensure(at + 1) && in.data()[at] == 0xFF) {
+            if (++at - junkStart > jpegMostJunkBytes) return junkStart;
+        }
         if (!in.ensure(at + 1)) return at;
         const uint8_t code = in.data()[at++];
         if (code == 0xD9) return at;

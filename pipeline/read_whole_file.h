@@ -38,8 +38,8 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
 // take (jpegMost*BytesPerBlock each). The bytes read count against the budget as they arrive.
 std::optional<FileBytes> readJpegFile(const std::string& path, std::string& errorText);
 
-// Bytes that are no marker between two segments: libjpeg skips them with a warning, and damaged
-// files hold a few; a longer run is no JPEG.
+// Bytes that are no marker between two segments (fill bytes before a marker included): libjpeg
+// skips them, and damaged files hold a few; a longer run is no JPEG.
 inline constexpr uint64_t jpegMostJunkBytes = 65536;
 // An upper bound on the bytes of a scan per block of its frame. Huffman: a 16-bit code and up to 15
 // bits of value for each of 64 coefficients, doubled by 0xFF stuffing, and a restart marker: under

@@ -632,6 +632,9 @@ TEST(HostileFiles, ReadJpegFileStopsWhereNoDecoderCanUseMore) {
     makeSparse(dir.file("sparse-trailer.jpg"), jpeg, threeGiB);
     makeSparse(dir.file("sparse-after-start.jpg"), {0xFF, 0xD8}, threeGiB);
     makeSparse(dir.file("sparse-scan.jpg"), cut(jpeg, scanStart), threeGiB);
+    std::vector<uint8_t> fill{0xFF, 0xD8};
+    fill.resize(200000, 0xFF);
+    writeFile(dir.file("fill.jpg"), fill);
     writeFile(dir.file("thumbnail.jpg"), withThumbnail);
     writeFile(dir.file("junk.jpg"), junk);
     writeFile(dir.file("trailer.jpg"), trailer);
@@ -648,6 +651,7 @@ TEST(HostileFiles, ReadJpegFileStopsWhereNoDecoderCanUseMore) {
         {"sparse-trailer.jpg", jpeg.size()},
         {"sparse-after-start.jpg", 2},
         {"sparse-scan.jpg", scanStart + scanBound},
+        {"fill.jpg", 2},
     };
     for (const Case& c : cases) {
         std::string error;
