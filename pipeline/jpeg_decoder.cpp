@@ -134,7 +134,8 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         return std::nullopt;
     }
     // libjpeg carried on after the damage, as other viewers do: the rows it decoded before the
-    // damage are shown, the rest in the tile background. Decoded again to learn where that was.
+    // damage are shown, the rest in the tile background. Decoded again, up to the damage, to learn
+    // where that was; those rows come out the same.
     const std::optional<int32_t> held = decodeJpegHeldRows(
         file.bytes.data.get(), file.bytes.size, reduction, file.cmyk, image.pixels, width, height);
     if (!held || *held == 0) {

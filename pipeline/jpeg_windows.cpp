@@ -156,21 +156,24 @@ void noteFirstWarning(j_common_ptr common, int level) {
         cinfo.input_iMCU_row >= cinfo.total_iMCU_rows ||
         (cinfo.input_scan_number > 1 && jpeg_has_multiple_scans(&cinfo))) {
         job->held = int32_t(height);
-        return;
+    } else {
+        bool smoothed = false;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            smoothed |= cinfo.comp_info[c].v_samp_factor < cinfo.max_v_samp_factor;
+        }
+        const int64_t rowsPerMcu = int64_t(cinfo.max_v_samp_factor) * cinfo.min_DCT_scaled_size;
+        const int64_t rows = (int64_t(cinfo.input_iMCU_row) - (smoothed ? 1 : 0)) * rowsPerMcu;
+        job->held = int32_t(std::clamp<int64_t>(rows, 0, height));
     }
-    bool smoothed = false;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        smoothed |= cinfo.comp_info[c].v_samp_factor < cinfo.max_v_samp_factor;
-    }
-    const int64_t rowsPerMcu = int64_t(cinfo.max_v_samp_factor) * cinfo.min_DCT_scaled_size;
-    const int64_t rows = (int64_t(cinfo.input_iMCU_row) - (smoothed ? 1 : 0)) * rowsPerMcu;
-    job->held = int32_t(std::clamp<int64_t>(rows, 0, height));
+    // Nothing further changes the answer: the rows above are already in the caller's pixels.
+    std::longjmp(job->error.jump, 1);
 }
 
 bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reduction, bool cmyk,
                  uint8_t* pixels, int32_t width, int32_t height) {
     jpeg_decompress_struct& cinfo = job.cinfo;
-    if (setjmp(job.error.jump)) return false;
+    // Left on an error, or at the first warning in the data once it has set held.
+    if (setjmp(job.error.jump)) return job.held >= 0;
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
