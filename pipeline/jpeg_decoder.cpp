@@ -120,11 +120,12 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         return std::nullopt;
     }
     // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
-    // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image.
+    // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image;
+    // it stops at a warning, behind which a cut file holds nothing worth decoding.
     const tjhandle handle = file.decompressor.handle;
     const int format = file.cmyk ? TJPF_CMYK : TJPF_RGBA;
     if (tjDecompress2(handle, file.bytes.data.get(), file.bytes.size, image.pixels, width,
-                      width * 4, height, format, TJFLAG_LIMITSCANS) == 0) {
+                      width * 4, height, format, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) == 0) {
         if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
         return image;
     }
@@ -133,9 +134,8 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         errorText = text;
         return std::nullopt;
     }
-    // libjpeg carried on after the damage, as other viewers do: the rows it decoded before the
-    // damage are shown, the rest in the tile background. Decoded again, up to the damage, to learn
-    // where that was; those rows come out the same.
+    // Shown as other viewers show it: the rows decoded before the damage, the rest in the tile
+    // background. Decoded again with libjpeg itself, which tells where the damage came.
     const std::optional<int32_t> held = decodeJpegHeldRows(
         file.bytes.data.get(), file.bytes.size, reduction, file.cmyk, image.pixels, width, height);
     if (!held || *held == 0) {

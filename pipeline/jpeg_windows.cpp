@@ -151,21 +151,29 @@ void noteFirstWarning(j_common_ptr common, int level) {
     // Warnings in the headers lose no pixel; the first one in the data decides.
     if (!job->inData || job->held >= 0) return;
     jpeg_decompress_struct& cinfo = job->cinfo;
-    const int64_t height = cinfo.output_height;
-    if (cinfo.output_scanline >= cinfo.output_height ||
-        cinfo.input_iMCU_row >= cinfo.total_iMCU_rows ||
-        (cinfo.input_scan_number > 1 && jpeg_has_multiple_scans(&cinfo))) {
-        job->held = int32_t(height);
-    } else {
+    const int64_t height = cinfo.output_height, out = cinfo.output_scanline;
+    if (out >= height) {
+        job->held = int32_t(height);  // behind the last row: every row is out
+        std::longjmp(job->error.jump, 1);
+    }
+    const bool multiScan = jpeg_has_multiple_scans(&cinfo);
+    int64_t held = height;  // a later scan of a multi-scan file: every row there, only coarser
+    if (!multiScan || cinfo.input_scan_number == 1) {
         bool smoothed = false;
         for (int c = 0; c < cinfo.num_components; ++c) {
             smoothed |= cinfo.comp_info[c].v_samp_factor < cinfo.max_v_samp_factor;
         }
         const int64_t rowsPerMcu = int64_t(cinfo.max_v_samp_factor) * cinfo.min_DCT_scaled_size;
-        const int64_t rows = (int64_t(cinfo.input_iMCU_row) - (smoothed ? 1 : 0)) * rowsPerMcu;
-        job->held = int32_t(std::clamp<int64_t>(rows, 0, height));
+        held = (int64_t(cinfo.input_iMCU_row) - (smoothed ? 1 : 0)) * rowsPerMcu;
     }
-    // Nothing further changes the answer: the rows above are already in the caller's pixels.
+    held = std::clamp<int64_t>(held, 0, height);
+    // A multi-scan file reads all its scans before the first row comes out: the rows it holds are
+    // still to be made. Otherwise only the rows out so far are made, and the decode ends here.
+    if (multiScan && out == 0 && held > 0) {
+        job->held = int32_t(held);
+        return;
+    }
+    job->held = int32_t(std::min(held, out));
     std::longjmp(job->error.jump, 1);
 }
 

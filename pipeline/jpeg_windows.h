@@ -22,12 +22,13 @@ std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
 
 // Decodes the image at 1 / reduction of its size (ceil) into pixels (rows of its width x 4 bytes,
 // R, G, B, A; with cmyk libjpeg's CMYK, as TurboJPEG's TJPF_CMYK gives it) exactly as TurboJPEG's
-// full decode does, up to its first warning in the data (the rows below are left as they were), and
-// returns how many rows from the top hold the file's own data: all when libjpeg raised no warning
-// in the data (warnings in the headers lose no pixel), or when the first came behind the last row
-// or during a later scan of a multi-scan file (whose rows are all there, only coarser); otherwise
-// the rows above the iMCU row being decoded then, less one for the smoothing of subsampled chroma,
-// which reaches into it. None on an error.
+// full decode does, and returns how many rows from the top hold the file's own data; the rows below
+// may be left unwritten. All rows when libjpeg raises no warning in the data (warnings in the
+// headers lose no pixel) or the first comes behind the last row; all rows, only coarser, when it
+// comes in a later scan of a multi-scan file. Otherwise the rows above the iMCU row being read
+// then, less one for the smoothing of subsampled chroma, which reaches into it, and at most the
+// rows out by then: the decode stops at that warning, so a file cut short costs no decode of the
+// data it lacks. None on an error.
 std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
                                           bool cmyk, uint8_t* pixels, int32_t width,
                                           int32_t height);

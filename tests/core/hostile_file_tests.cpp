@@ -466,12 +466,13 @@ namespace {
 // orientation tag when one is given, cut `scanBytes` into its first scan's data: a few hundred
 // bytes that make libjpeg set up buffers for the whole claimed picture.
 std::vector<uint8_t> jpegClaiming(int width, int height, bool progressive, int orientation = 1,
-                                  size_t scanBytes = 40) {
+                                  bool arithmetic = false, size_t scanBytes = 40) {
     JpegVariant variant{"claim", progressive ? 1 : 2, progressive ? 1 : 2};
     variant.progressive = progressive;
+    variant.arithmetic = arithmetic;
     std::vector<uint8_t> jpeg = encodeJpegWith(photoLike(64, 64, 7), variant);
     if (orientation != 1) jpeg = withExifOrientation(jpeg, orientation);
-    const uint8_t frame = progressive ? 0xC2 : 0xC0;
+    const uint8_t frame = uint8_t((progressive ? 0xC2 : 0xC0) + (arithmetic ? 8 : 0));
     bool patched = false;
     for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] != 0xFF) continue;
@@ -498,7 +499,8 @@ int sideFor(double fraction) {
 // JPEG bombs: a progressive file makes libjpeg hold the coefficients of the whole picture (here
 // one and a half times its pixel block) beside the pixels, on every path a tile takes; a file far
 // too short for its picture would keep a worker decoding nothing for most of a minute. Both fail
-// before decoding, within an RSS ceiling; the figures are printed.
+// before decoding, and an arithmetic-coded file cut short as soon as its data ends, within an RSS
+// ceiling; the figures are printed.
 TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
     TempDir dir;
     // Its pixels fit the budget, its pixels and coefficients do not.
@@ -527,6 +529,11 @@ TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
          fileTooShortText},
         {"baseline-cut.jpg", jpegClaiming(within, within, false), std::nullopt, fileTooShortText},
         {"baseline-cut.jpg", jpegClaiming(within, within, false), corners, fileTooShortText},
+        // Arithmetic coding has no least length: the decode stops where the data does.
+        {"arithmetic-cut.jpg", jpegClaiming(within, within, true, 1, true), std::nullopt,
+         "Premature end of JPEG file"},
+        {"arithmetic-cut.jpg", jpegClaiming(within, within, true, 1, true), thumbnail,
+         "Premature end of JPEG file"},
     };
     const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
     std::printf("budget %llu MiB, ceiling %llu KiB\n", (unsigned long long)(pixelBudget() >> 20),
