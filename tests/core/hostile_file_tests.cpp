@@ -507,6 +507,7 @@ TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
     const int over = sideFor(0.625);
     // Pixels, coefficients and the file's bytes well within the budget.
     const int within = std::min(sideFor(0.15), 16384);
+    const int small = std::min(sideFor(0.02), 8192);
     const std::string memoryText = errorTextFor(ENOMEM);
     struct Case {
         std::string name;
@@ -529,10 +530,11 @@ TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
          fileTooShortText},
         {"baseline-cut.jpg", jpegClaiming(within, within, false), std::nullopt, fileTooShortText},
         {"baseline-cut.jpg", jpegClaiming(within, within, false), corners, fileTooShortText},
-        // Arithmetic coding has no least length: the decode stops where the data does.
-        {"arithmetic-cut.jpg", jpegClaiming(within, within, true, 1, true), std::nullopt,
+        // Arithmetic coding has no least length: the decode stops where the data does. Smaller, as
+        // the sanitizers' shadow of libjpeg's untouched coefficient block counts in the RSS.
+        {"arithmetic-cut.jpg", jpegClaiming(small, small, true, 1, true), std::nullopt,
          "Premature end of JPEG file"},
-        {"arithmetic-cut.jpg", jpegClaiming(within, within, true, 1, true), thumbnail,
+        {"arithmetic-cut.jpg", jpegClaiming(small, small, true, 1, true), thumbnail,
          "Premature end of JPEG file"},
     };
     const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
@@ -549,7 +551,9 @@ TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
                 return decodeForTile(path, *c.request, error).has_value();
             },
             std::chrono::seconds(60));
-        const int side = c.name.find("over") != std::string::npos ? over : within;
+        const int side = c.name.find("over") != std::string::npos         ? over
+                         : c.name.find("arithmetic") != std::string::npos ? small
+                                                                          : within;
         std::printf("%-28s %6zu %6dx%-6d %-6s %8.2f %12llu  %s\n", c.name.c_str(), c.bytes.size(),
                     side, side, c.request ? std::to_string(c.request->viewMode).c_str() : "whole",
                     outcome.seconds, (unsigned long long)outcome.peakRssKiB,
