@@ -27,6 +27,7 @@ struct ThumbInfo {
     TileRequest request;
     ViewMode shownMode = ViewMode::FullThumbnail;
     std::string errorText;
+    bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
     std::vector<std::string> sidecars;
 };
 
@@ -44,7 +45,8 @@ struct ThumbItem : ThumbInfo {
 
 // Decodes the item's image, upright when its request asks, and composes its tile. On success gives
 // the item a new tile and sets shownMode and returns true; on failure sets errorText and returns
-// false, leaving the tile alone. Runs on private copies on any thread.
+// false, leaving the tile alone. Sets damaged when the decoder found the file damaged and showed
+// what it could of it. Runs on private copies on any thread.
 bool loadTile(ThumbItem& item);
 
 }  // namespace vistrel

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> input{uint8_t(seed.extension), uint8_t(mode | 1 << 2), 40, 30};
             input.insert(input.end(), seed.bytes.begin(), seed.bytes.end());
             writeFile(std::string(argv[1]) + "/seed-" + std::to_string(written / 4) + "-" +
-                          std::to_string(mode),
+                          std::to_string(static_cast<uint32_t>(mode)),
                       input);
             ++written;
         }

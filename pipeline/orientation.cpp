@@ -151,6 +151,7 @@ std::optional<DecodedImage> uprightImage(DecodedImage stored, int32_t orientatio
         case 8: {
             DecodedImage upright = DecodedImage::withCachedBlock(stored.height, stored.width);
             if (!upright.pixels) return std::nullopt;
+            upright.damaged = stored.damaged;
             const Mapping m = mappingFor(orientation, W, H);
             copyTurned(upright.pixels, H, pixels + (m.y(0, 0) * W + m.x(0, 0)) * 4, m.xu + m.yu * W,
                        m.xv + m.yv * W, upright.width, upright.height);
@@ -237,6 +238,7 @@ std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientati
         result.width = W;
         result.height = H;
         result.windows = std::move(windows);
+        result.damaged = stored.damaged;
         return result;
     }
     std::optional<DecodedImage> upright = uprightImage(std::move(stored), orientation);

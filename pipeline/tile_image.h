@@ -44,9 +44,11 @@ struct TileImage {
     int32_t shiftY = 0;
     DecodedImage image;  // empty when windows hold the pixels
     std::optional<PartialImage> windows;
+    bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
 
     static TileImage whole(DecodedImage decoded) {
         TileImage result;
+        result.damaged = decoded.damaged;
         result.width = decoded.width;
         result.height = decoded.height;
         result.image = std::move(decoded);

@@ -41,6 +41,7 @@
 #include "widgets/thumb_viewer.h"
 
 using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
