@@ -558,11 +558,15 @@ TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
                          : c.name.find("arithmetic") != std::string::npos ? small
                                                                           : within;
         std::printf("%-28s %6zu %6dx%-6d %-6s %8.2f %12llu  %s\n", c.name.c_str(), c.bytes.size(),
-                    side, side, c.request ? std::to_string(static_cast<uint32_t>(c.request->viewMode)).c_str() : "whole",
+                    side, side,
+                    c.request ? std::to_string(static_cast<uint32_t>(c.request->viewMode)).c_str()
+                              : "whole",
                     outcome.seconds, (unsigned long long)outcome.peakRssKiB,
                     !outcome.finished ? "(killed)" : outcome.text.c_str());
         const std::string label =
-            c.name + (c.request ? ", mode " + std::to_string(static_cast<uint32_t>(c.request->viewMode)) : "");
+            c.name + (c.request
+                          ? ", mode " + std::to_string(static_cast<uint32_t>(c.request->viewMode))
+                          : "");
         EXPECT_TRUE(outcome.finished) << label;
         EXPECT_FALSE(outcome.decoded) << label;
         EXPECT_EQ(outcome.text, c.text) << label;

@@ -353,8 +353,9 @@ TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
             if (whole) shown = autoRotate ? uprightImage(copyOf(*whole), 6) : copyOf(*whole);
             for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
                 const TileRequest r{160, 120, mode, 0, 0, autoRotate};
-                const std::string label =
-                    c.name + ", mode " + std::to_string(static_cast<uint32_t>(mode)) + (autoRotate ? ", turned" : "");
+                const std::string label = c.name + ", mode " +
+                                          std::to_string(static_cast<uint32_t>(mode)) +
+                                          (autoRotate ? ", turned" : "");
                 std::string error;
                 std::optional<TileImage> image = decodeForTile(path, r, error);
                 ASSERT_EQ(image.has_value(), whole.has_value()) << label << ": " << error;
@@ -417,7 +418,8 @@ TEST(JpegTile, DamagedFilesShowTheRowsTheyHold) {
         // loadTile carries the flag to the item, and clears it for a sound file.
         ThumbItem item;
         item.path = dir.file("cut.jpg");
-        item.request.tileWidth = 80, item.request.tileHeight = 60, item.request.viewMode = FullThumbnail;
+        item.request.tileWidth = 80, item.request.tileHeight = 60,
+        item.request.viewMode = FullThumbnail;
         ASSERT_TRUE(loadTile(item)) << item.errorText;
         EXPECT_TRUE(item.damaged);
         item.path = dir.file("sound.jpg");
