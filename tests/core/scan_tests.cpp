@@ -131,10 +131,12 @@ struct ImageTestCase {
 
 TEST(IsImageFile, DecidesByExtensionAloneAndNeverForDirectories) {
     const ImageTestCase cases[] = {
-        {"a.jpg", false, true},   {"a.JPEG", false, true},      {"a.TiFf", false, true},
-        {"a.jpg", true, false},   {"a.jpg.", false, false},     {"a.jpg ", false, false},
-        {"a. jpg", false, false}, {"a.jpg copy", false, false}, {"jpg", false, false},
-        {".png", false, true},    {"", false, false},           {"a.jpgx", false, false},
+        {"a.jpg", false, true},      {"a.JPEG", false, true},      {"a.TiFf", false, true},
+        {"a.jpg", true, false},      {"a.jpg.", false, false},     {"a.jpg ", false, false},
+        {"a. jpg", false, false},    {"a.jpg copy", false, false}, {"jpg", false, false},
+        {".png", false, true},       {"", false, false},           {"a.jpgx", false, false},
+        {"IMG_1.HEIC", false, true}, {"a.heif", false, true},      {"a.AVIF", false, true},
+        {"a.WebP", false, true},     {"a.heic", true, false},      {"a.heics", false, false},
     };
     for (const ImageTestCase& c : cases) {
         EXPECT_EQ(isImageFile(c.name, c.isDirectory), c.image)
