@@ -236,3 +236,61 @@ TEST(ModernFormats, BrokenFilesFailWithTheLibrarysReason) {
         }
     }
 }
+
+namespace {
+
+// Every byte string `name` in the file followed by these 4 + 8 bytes: version and flags, then
+// width and height (ispe), or the VP8X canvas whose sides less one are 24-bit little-endian.
+void patchAfter(std::vector<uint8_t>& bytes, const char* name, uint32_t width, uint32_t height) {
+    int patched = 0;
+    for (size_t i = 0; i + 16 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], name, 4) != 0) continue;
+        uint8_t* p = &bytes[i + 4];
+        if (std::strcmp(name, "ispe") == 0) {
+            for (int k = 0; k < 4; ++k) {
+                p[4 + k] = uint8_t(width >> (24 - 8 * k));
+                p[8 + k] = uint8_t(height >> (24 - 8 * k));
+            }
+        } else {  // "VP8X": chunk size, flags, canvas
+            for (int k = 0; k < 3; ++k) {
+                p[8 + k] = uint8_t((width - 1) >> (8 * k));
+                p[11 + k] = uint8_t((height - 1) >> (8 * k));
+            }
+        }
+        ++patched;
+    }
+    ASSERT_GT(patched, 0) << name;
+}
+
+}  // namespace
+
+// A header may claim any size: what the libraries would hold for it is checked before a codec
+// runs, and beyond the decode budget the file fails as an allocation would.
+TEST(ModernFormats, HeadersClaimingHugeImagesFailBeforeDecoding) {
+    TempDir dir;
+    const Rgba picture = coordinatePattern(64, 64);
+    std::vector<uint8_t> heic = encodeHeif(picture);
+    patchAfter(heic, "ispe", 30000, 30000);
+    writeFile(dir.file("huge.heic"), heic);
+    std::vector<uint8_t> webp = encodeAnimatedWebp({picture, solid(64, 64, 1, 2, 3)});
+    patchAfter(webp, "VP8X", 60000, 60000);
+    writeFile(dir.file("huge.webp"), webp);
+
+    const std::optional<HeaderClaim> heifClaim =
+        heifHeaderClaim(HeifHead{30000, 30000, 8, false, heic.size()});
+    const std::optional<HeaderClaim> webpClaim =
+        webpHeaderClaim(WebpHead{60000, 60000, 64, 64, true, true, webp.size()});
+    ASSERT_TRUE(heifClaim && webpClaim);
+    for (const auto& [name, claim] :
+         {std::pair{"huge.heic", *heifClaim}, std::pair{"huge.webp", *webpClaim}}) {
+        std::string error;
+        EXPECT_FALSE(decodeImage(dir.file(name), error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+        if (claim.peakBytes > pixelBudget()) {
+            EXPECT_EQ(error, "Cannot allocate memory") << name;
+        }
+    }
+    // The claim holds the finished block and the library's copies beside it.
+    EXPECT_GE(heifClaim->peakBytes, uint64_t(30000) * 30000 * 8);
+    EXPECT_GE(webpClaim->peakBytes, pixelBlockBytes(60000, 60000));
+}
