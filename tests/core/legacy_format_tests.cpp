@@ -6,6 +6,7 @@
 
 #include "fixtures/bmp_variants.h"
 #include "fixtures/image_files.h"
+#include "fixtures/psd_variants.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
 
@@ -95,5 +96,66 @@ TEST(BmpVariants, CutOrBrokenFilesFailWithTheirReason) {
         std::string error;
         EXPECT_FALSE(decodeImage(dir.file(c.name), error)) << c.name;
         EXPECT_EQ(error, c.text) << c.name;
+    }
+}
+
+// Greyscale (with and without alpha) and CMYK (with and without alpha) PSDs, raw and RLE, 8-bit.
+// CMYK stores its inks inverted (255 is none): a colour is what its ink and black leave of white.
+// Partly transparent pixels are stored matted against white, as in RGB files.
+TEST(PsdVariants, GreyAndCmykDecodeToRgba) {
+    TempDir dir;
+    const int w = 21, h = 13;
+    const size_t n = size_t(w) * h;
+    std::vector<uint8_t> grey(n), alpha(n), c(n), m(n), y(n), k(n);
+    for (size_t i = 0; i < n; ++i) {
+        grey[i] = uint8_t(i * 7);
+        alpha[i] = i % 3 == 0 ? 255 : i % 3 == 1 ? 0 : 128;
+        c[i] = uint8_t(255 - i % 200);
+        m[i] = uint8_t(i * 3);
+        y[i] = uint8_t(255 - i % 50);
+        k[i] = uint8_t(i % 2 ? 255 : 100);
+    }
+    // Grey matted against white at half alpha: the reader takes the matte out again.
+    std::vector<uint8_t> matted = grey;
+    for (size_t i = 0; i < n; ++i) {
+        if (alpha[i] == 128) matted[i] = uint8_t((grey[i] * 128 + 255 * 127 + 127) / 255);
+    }
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<std::vector<uint8_t>> planes;
+    };
+    const Case cases[] = {
+        {"grey", 1, {grey}},
+        {"grey-alpha", 1, {matted, alpha}},
+        {"grey-extra-channels", 1, {matted, alpha, c, m}},
+        {"cmyk", 4, {c, m, y, k}},
+        {"cmyk-alpha", 4, {c, m, y, k, alpha}},
+    };
+    for (const Case& cs : cases) {
+        for (bool rle : {false, true}) {
+            const std::string name = std::string(cs.name) + (rle ? "-rle" : "") + ".psd";
+            writeFile(dir.file(name), encodePsdPlanes(w, h, cs.mode, cs.planes, rle));
+            std::string error;
+            const std::optional<DecodedImage> image = decodeImage(dir.file(name), error);
+            ASSERT_TRUE(image) << name << ": " << error;
+            ASSERT_EQ(image->width, w);
+            ASSERT_EQ(image->height, h);
+            const bool hasAlpha = cs.planes.size() > (cs.mode == 1 ? 1u : 4u);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = image->pixels + i * 4;
+                const int a = hasAlpha ? alpha[i] : 255;
+                ASSERT_EQ(p[3], a) << name << ", pixel " << i;
+                if (a == 0) continue;
+                if (cs.mode == 1) {
+                    for (int ch = 0; ch < 3; ++ch)
+                        ASSERT_NEAR(p[ch], grey[i], 1) << name << ", pixel " << i;
+                } else if (a == 255) {
+                    ASSERT_EQ(p[0], (c[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                    ASSERT_EQ(p[1], (m[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                    ASSERT_EQ(p[2], (y[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                }
+            }
+        }
     }
 }
