@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,6 +37,33 @@ Rgba fewColours(int width, int height, int colours) {
 
 std::string describe(const BmpVariant& v) {
     return std::to_string(v.bits) + " bits" + (v.os2 ? ", OS/2" : "") + (v.rle ? ", RLE" : "");
+}
+
+// A TIFF of 32-bit floating-point samples, one strip a row, written with LibTIFF.
+void writeFloatTiff(const std::string& path, int width, int height, int samples,
+                    const std::vector<float>& values, int orientation = 1) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 uint16_t(samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    if (samples == 2 || samples == 4) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
+    }
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
+    std::vector<float> row(size_t(width) * samples);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(values.begin() + long(y) * width * samples, row.size(), row.begin());
+        ASSERT_GE(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0), 0);
+    }
+    TIFFClose(tiff);
 }
 
 }  // namespace
@@ -154,6 +183,47 @@ TEST(PsdVariants, GreyAndCmykDecodeToRgba) {
                     ASSERT_EQ(p[0], (c[i] * k[i] + 127) / 255) << name << ", pixel " << i;
                     ASSERT_EQ(p[1], (m[i] * k[i] + 127) / 255) << name << ", pixel " << i;
                     ASSERT_EQ(p[2], (y[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                }
+            }
+        }
+    }
+}
+
+// Floating-point TIFFs, which LibTIFF's RGBA reader refuses, are clamped to 0..1 (NaN as 0) and
+// brought to 8 bits; grey and RGB, with and without alpha, mirrored as every other TIFF is.
+TEST(FloatTiff, SamplesAreClampedToEightBits) {
+    TempDir dir;
+    const int w = 5, h = 3;
+    const float special[] = {-0.5f, 0.0f, 0.25f, 0.5f, 1.0f, 7.0f, NAN, 1.0f / 255};
+    auto valueAt = [&](size_t i) { return special[i % 8]; };
+    auto eight = [](float v) {
+        return std::isnan(v) || v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255 + 0.5f);
+    };
+    for (int samples = 1; samples <= 4; ++samples) {
+        for (int orientation : {1, 2}) {
+            std::vector<float> values(size_t(w) * h * samples);
+            for (size_t i = 0; i < values.size(); ++i) values[i] = valueAt(i);
+            const std::string path = dir.file("float-" + std::to_string(samples) + "-" +
+                                              std::to_string(orientation) + ".tif");
+            writeFloatTiff(path, w, h, samples, values, orientation);
+            std::string error;
+            const std::optional<DecodedImage> image = decodeImage(path, error);
+            ASSERT_TRUE(image) << samples << " samples: " << error;
+            ASSERT_EQ(image->width, w);
+            ASSERT_EQ(image->height, h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int storedX = orientation == 2 ? w - 1 - x : x;
+                    const float* v = &values[(size_t(y) * w + storedX) * samples];
+                    const uint8_t* p = image->pixels + (y * w + x) * 4;
+                    const bool grey = samples < 3;
+                    const int want[4] = {eight(v[0]), eight(grey ? v[0] : v[1]),
+                                         eight(grey ? v[0] : v[2]),
+                                         samples % 2 == 0 ? eight(v[samples - 1]) : 255};
+                    for (int c = 0; c < 4; ++c) {
+                        ASSERT_EQ(p[c], want[c]) << samples << " samples, orientation "
+                                                 << orientation << ", pixel " << x << ", " << y;
+                    }
                 }
             }
         }
