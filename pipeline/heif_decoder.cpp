@@ -239,6 +239,9 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     options->convert_hdr_to_8bit = 1;
     // A codec that reports a broken stream fails the file rather than showing invented pixels.
     options->strict_decoding = 1;
+    // AV1 through aom: libheif 1.15's dav1d plugin leaks the decoded picture when libheif then
+    // refuses its colour description. libheif takes the named decoder only for its own format.
+    options->decoder_id = "aom";
     heif_image* rawImage = nullptr;
     error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                               heif_chroma_interleaved_RGBA, options.get());
