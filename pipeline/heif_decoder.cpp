@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int64_t largestSide = int64_t(1) << 24;
+
 // Registers the built-in codecs once for the process, whichever thread decodes first.
 void initLibheif() {
     static const bool done = [] {
@@ -164,8 +166,12 @@ std::vector<int32_t> heifUndoTurns(const uint8_t* file, size_t size) {
 }  // namespace
 
 std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head) {
-    const int64_t pixels = int64_t(head.width) * head.height;
     if (head.width <= 0 || head.height <= 0) return std::nullopt;
+    // Beyond any budget; the sums below would wrap.
+    if (head.width > largestSide || head.height > largestSide) {
+        return HeaderClaim{head.width, head.height, 0, UINT64_MAX};
+    }
+    const int64_t pixels = int64_t(head.width) * head.height;
     // Sample planes as the codec delivers them, with an alpha plane beside them. The headers do
     // not tell the chroma subsampling before the codec runs: 4:4:4 is the most it can be.
     const uint64_t bytesPerSample = head.bitsPerSample > 8 ? 2 : 1;

@@ -293,4 +293,7 @@ TEST(ModernFormats, HeadersClaimingHugeImagesFailBeforeDecoding) {
     // The claim holds the finished block and the library's copies beside it.
     EXPECT_GE(heifClaim->peakBytes, uint64_t(30000) * 30000 * 8);
     EXPECT_GE(webpClaim->peakBytes, pixelBlockBytes(60000, 60000));
+    // Sides whose sums would wrap count as beyond any budget.
+    EXPECT_EQ(heifHeaderClaim(HeifHead{int64_t(1) << 31, int64_t(1) << 31, 16, true, 0})->peakBytes,
+              UINT64_MAX);
 }
