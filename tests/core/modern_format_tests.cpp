@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "collection/thumb_item.h"
+#include "fixtures/bmp_variants.h"
 #include "fixtures/image_files.h"
 #include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/psd_variants.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
@@ -134,8 +136,8 @@ TEST(ModernFormats, HeifShowsItsPrimaryImageAndWebpAnimationsTheirFirstFrame) {
 
 // The format x mode table: every new format in every view mode, with the option on and off. The
 // picture is stored turned with the rotation and mirror that turn it upright (HEIF) or upright
-// (WebP, which records none): with the option on every tile is that of the upright picture, with
-// it off that of the picture as stored.
+// (WebP, BMP and PSD, which record none): with the option on every tile is that of the upright
+// picture, with it off that of the picture as stored.
 TEST(ModernFormats, TilesInEveryModeWithAutoRotateOnAndOff) {
     TempDir dir;
     const Rgba upright = coordinatePattern(96, 72);
@@ -159,6 +161,23 @@ TEST(ModernFormats, TilesInEveryModeWithAutoRotateOnAndOff) {
     files.push_back({"plain.webp", 1, encodeWebp(uprightAlpha), uprightAlpha});
     files.push_back(
         {"animated.webp", 1, encodeAnimatedWebp({uprightAlpha, upright}), uprightAlpha});
+    Rgba paletted = upright;  // 192 colours
+    for (size_t i = 0; i < paletted.pixels.size(); i += 4) {
+        paletted.pixels[i + 1] = paletted.pixels[i + 2] = uint8_t(paletted.pixels[i] % 64 * 4);
+        paletted.pixels[i] = uint8_t(paletted.pixels[i + 1] / 64 * 85);
+    }
+    files.push_back({"rle8.bmp", 1, encodeBmpVariant(paletted, {8, false, true}), paletted});
+    files.push_back({"os2.bmp", 1, encodeBmpVariant(paletted, {8, true, false}), paletted});
+    // CMYK with no colour ink: black alone makes the grey.
+    Rgba grey = upright;
+    std::vector<uint8_t> none(size_t(upright.width) * upright.height, 255), black(none.size());
+    for (size_t i = 0; i < black.size(); ++i) {
+        black[i] = grey.pixels[i * 4];
+        grey.pixels[i * 4 + 1] = grey.pixels[i * 4 + 2] = black[i];
+    }
+    files.push_back({"cmyk.psd", 1,
+                     encodePsdPlanes(upright.width, upright.height, 4, {none, none, none, black}),
+                     grey});
     for (const File& f : files) {
         writeFile(dir.file(f.name), f.bytes);
         const DecodedImage uprightImage = decodedCopy(f.upright);
