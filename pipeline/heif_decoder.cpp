@@ -176,14 +176,14 @@ std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head) {
     // not tell the chroma subsampling before the codec runs: 4:4:4 is the most it can be.
     const uint64_t bytesPerSample = head.bitsPerSample > 8 ? 2 : 1;
     const uint64_t planes = uint64_t(pixels) * (head.hasAlpha ? 4 : 3) * bytesPerSample;
-    const uint64_t rgba = uint64_t(pixels) * 4;
-    // While decoding: the codec's picture and its per-block data, libheif's copy of it, a
-    // transformed copy, then the planes beside the converted RGBA (through 16 bits a sample for
-    // deep images). Afterwards libheif's RGBA beside the block it is copied into.
+    // The codec's picture with its per-block data (aom's is the larger, a few bytes a pixel),
+    // libheif's copy of it and a transformed copy, the converted RGBA (through 16 bits a sample
+    // for deep images), the block it is copied into and a turned block: the memory the process
+    // holds at its peak, blocks the allocator keeps after they are freed included, as measured
+    // by heif_bench (at most 21 bytes a pixel for 8-bit 4:4:4 with alpha, 10 for 4:2:0).
     const uint64_t wide = bytesPerSample > 1 ? uint64_t(pixels) * 8 : 0;
-    const uint64_t decoding = std::max(planes * 2 + uint64_t(pixels) * 2, planes + wide + rgba);
     HeaderClaim claim{head.width, head.height, 0, 0};
-    claim.peakBytes = head.fileBytes + std::max(decoding, rgba * 2);
+    claim.peakBytes = head.fileBytes + uint64_t(pixels) * 12 + planes * 3 + wide;
     return claim;
 }
 

@@ -16,8 +16,8 @@ struct HeifHead {
     uint64_t fileBytes = 0;  // held in memory throughout
 };
 
-// The most memory libheif and its codecs hold at once to decode this image to 8-bit RGBA, with
-// the block it is copied into. None for an image without pixels.
+// The most memory a decode of this image holds at once: libheif, its codecs, the RGBA block it is
+// copied into and a turned copy of that. None for an image without pixels.
 std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head);
 
 // HEIF, HEIC and AVIF through libheif: the primary image only, as 8-bit RGBA with straight alpha.

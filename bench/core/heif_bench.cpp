@@ -7,8 +7,8 @@
 //     start) of the worst files made here, next to what the decode budget counts for them.
 //
 //   heif_bench [photos]     (8 by default: 4 pictures, 2 copies each)
+//   heif_bench memory       (the peak memory alone)
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -104,40 +105,56 @@ double medianSeconds(F run) {
     return times[2];
 }
 
-long residentKiB() {
+// A field of /proc/self/status in KiB.
+long statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     }
     return 0;
 }
 
-// One loadTile in a fresh process: its resident high-water mark above where it started, MiB.
+// One loadTile in this process: its resident high-water mark above where it started, MiB.
+double peakHere(const std::string& path, uint32_t mode, bool autoRotate) {
+    const long before = statusKiB("VmRSS:");
+    loadOnce(path, mode, autoRotate);
+    return double(statusKiB("VmHWM:") - before) / 1024;
+}
+
+// The same in a fresh process (this program run again): one forked from here would put the
+// decode's blocks into memory this process already holds.
 double peakMiB(const std::string& path, uint32_t mode, bool autoRotate) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        const long before = residentKiB();
-        loadOnce(path, mode, autoRotate);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const double mib = double(usage.ru_maxrss - before) / 1024;
-        if (write(pipeEnds[1], &mib, sizeof mib) != sizeof mib) _exit(1);
-        _exit(0);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    std::vector<std::string> args{"/proc/self/exe", "peak", path, std::to_string(mode),
+                                  autoRotate ? "1" : "0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const bool spawned =
+        posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
-    double mib = -1;
-    if (read(pipeEnds[0], &mib, sizeof mib) != sizeof mib) mib = -1;
+    char text[64] = {};
+    const ssize_t got = read(pipeEnds[0], text, sizeof text - 1);
     close(pipeEnds[0]);
-    waitpid(child, nullptr, 0);
-    return mib;
+    if (spawned) waitpid(child, nullptr, 0);
+    return got > 0 ? std::atof(text) : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int photos = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
+    if (argc == 5 && std::string(argv[1]) == "peak") {
+        std::printf("%.1f\n", peakHere(argv[2], uint32_t(std::atoi(argv[3])), argv[4][0] == '1'));
+        return 0;
+    }
+    const bool memoryOnly = argc > 1 && std::string(argv[1]) == "memory";
+    const int photos = memoryOnly ? 2 : argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
     const int workers = processorCount();
     fixtures::TempDir folder("vistrel-heif-bench");
     std::printf("Making %d 12-megapixel HEIC photographs (4000 x 3000, 4:2:0, quality 80)\n",
@@ -154,33 +171,36 @@ int main(int argc, char** argv) {
     }
     std::sort(paths.begin(), paths.end());
 
-    const double count = double(paths.size());
-    std::printf("\n\"Full thumbnail\" %d x %d, %zu files, %d workers / threads / processes\n",
-                cellWidth, cellHeight, paths.size(), workers);
-    std::printf("  %-40s %6.2f photos/s\n", "loader",
-                count / loaderSeconds(folder.path(), paths.size()));
-    std::printf("  %-40s %6.2f photos/s\n", "full-size decodes",
-                count / fullDecodeSeconds(paths, workers));
-    fixtures::TempDir scratch("vistrel-vips-out");
-    const std::optional<std::string> program = onPath("vipsthumbnail");
-    const double vips =
-        program ? vipsSeconds(*program, paths, workers, scratch.path(), cellWidth, cellHeight) : -1;
-    if (vips > 0) {
-        std::printf("  %-40s %6.2f photos/s\n", "vipsthumbnail -s", count / vips);
-    } else {
-        std::printf("  vipsthumbnail not found or failed: column skipped\n");
-    }
-
     const std::string one = paths.front();
-    const double decode = medianSeconds([&] {
-        std::string error;
-        decodeImage(one, error);
-    });
-    const double crop = medianSeconds([&] { loadOnce(one, CenterCrop); });
-    std::printf("\nOne 12 MP HEIC, median of 5, one thread:\n");
-    std::printf("  %-40s %6.0f ms\n", "full-size decode", decode * 1000);
-    std::printf("  %-40s %6.0f ms (%.2f of a decode)\n", "\"Center crop\" tile", crop * 1000,
-                crop / decode);
+    const double count = double(paths.size());
+    if (!memoryOnly) {
+        std::printf("\n\"Full thumbnail\" %d x %d, %zu files, %d workers / threads / processes\n",
+                    cellWidth, cellHeight, paths.size(), workers);
+        std::printf("  %-40s %6.2f photos/s\n", "loader",
+                    count / loaderSeconds(folder.path(), paths.size()));
+        std::printf("  %-40s %6.2f photos/s\n", "full-size decodes",
+                    count / fullDecodeSeconds(paths, workers));
+        fixtures::TempDir scratch("vistrel-vips-out");
+        const std::optional<std::string> program = onPath("vipsthumbnail");
+        const double vips =
+            program ? vipsSeconds(*program, paths, workers, scratch.path(), cellWidth, cellHeight)
+                    : -1;
+        if (vips > 0) {
+            std::printf("  %-40s %6.2f photos/s\n", "vipsthumbnail -s", count / vips);
+        } else {
+            std::printf("  vipsthumbnail not found or failed: column skipped\n");
+        }
+
+        const double decode = medianSeconds([&] {
+            std::string error;
+            decodeImage(one, error);
+        });
+        const double crop = medianSeconds([&] { loadOnce(one, CenterCrop); });
+        std::printf("\nOne 12 MP HEIC, median of 5, one thread:\n");
+        std::printf("  %-40s %6.0f ms\n", "full-size decode", decode * 1000);
+        std::printf("  %-40s %6.0f ms (%.2f of a decode)\n", "\"Center crop\" tile", crop * 1000,
+                    crop / decode);
+    }
 
     // The worst files made here for memory: everything a decode can hold at once per pixel.
     std::printf("\nPeak memory of one loadTile (fresh process), next to the budget's count:\n");
