@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bmp_variants.h"
 #include "fixtures/image_files.h"
 #include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/psd_variants.h"
 
 using namespace fixtures;
 
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
         {1, withExifOrientation(encodeJpeg(picture), 3)},
         {3, encodeTiff(picture, false, 5)},
         {4, encodeTiff(picture, false, 8)},
+        // Palette BMPs (RLE8, OS/2 1.x) and a CMYK PSD with alpha, read by readers of their own.
+        {5, encodeBmpVariant(picture, {8, false, true})},
+        {5, encodeBmpVariant(picture, {8, true, false})},
+        {7, encodePsdPlanes(13, 9, 4, std::vector<std::vector<uint8_t>>(5, picture.pixels), true)},
         // For heif_fuzzer and webp_fuzzer, which take any extension index (9 here: no extension
         // for load_tile_fuzzer): HEVC and AV1, lossy with alpha and a turn, lossless; WebP lossy,
         // lossless with alpha, animated.
