@@ -11,8 +11,9 @@ namespace vistrel {
 
 bool isImageFile(std::string_view name, bool isDirectory) {
     if (isDirectory) return false;
-    static constexpr std::array<std::string_view, 9> imageExtensions = {
-        ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga"};
+    static constexpr std::array<std::string_view, 13> imageExtensions = {
+        ".jpg", ".jpeg", ".png",  ".tif",  ".tiff", ".psd", ".bmp",
+        ".gif", ".tga",  ".heic", ".heif", ".avif", ".webp"};
     const std::string_view extension = findExtension(name);
     for (std::string_view known : imageExtensions) {
         if (equalsIgnoreAsciiCase(extension, known)) return true;

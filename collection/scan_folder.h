@@ -9,8 +9,8 @@
 namespace vistrel {
 
 // True when a folder entry is an image that the grid shows: not a directory, and its extension is
-// one of ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga" (ASCII case
-// ignored).
+// one of ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga", ".heic",
+// ".heif", ".avif", ".webp" (ASCII case ignored).
 bool isImageFile(std::string_view name, bool isDirectory);
 
 // One item per image of the folder, in listing order, each with the full paths of its sidecars in

@@ -11,6 +11,7 @@
 
 #include "collection/thumb_item.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

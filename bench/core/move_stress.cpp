@@ -30,6 +30,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

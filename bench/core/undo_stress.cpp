@@ -35,6 +35,7 @@
 #include "moves/move_journal.h"
 #include "moves/undo_move.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

@@ -67,18 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScanCase{"empty", {}, {}, {}}, ScanCase{"no_image", {"a.txt", "b.xmp", "c"}, {"d"}, {}},
         ScanCase{"extensions_ignore_ascii_case",
-                 {"A.JPG", "b.Jpeg", "c.TGA", "d.jpe", "e.webp", "g.tiff", "h.Tif", "i.psd",
-                  "j.BMP", "k.gif", "l.png", "m.jpg.txt"},
+                 {"A.JPG", "b.Jpeg", "c.TGA", "d.jpe", "e.WebP", "g.tiff", "h.Tif", "i.psd",
+                  "j.BMP", "k.gif", "l.png", "m.jpg.txt", "n.jxl", "o.HEIC"},
                  {"f.jpg"},
                  {{"A.JPG", {}},
                   {"b.Jpeg", {}},
                   {"c.TGA", {}},
+                  {"e.WebP", {}},
                   {"g.tiff", {}},
                   {"h.Tif", {}},
                   {"i.psd", {}},
                   {"j.BMP", {}},
                   {"k.gif", {}},
-                  {"l.png", {}}}},
+                  {"l.png", {}},
+                  {"o.HEIC", {}}}},
         ScanCase{"hidden_entries_are_neither_items_nor_sidecars",
                  {".hidden.jpg", ".jpg", ".xmp", ".x.xmp", "x.jpg"},
                  {".x"},
@@ -133,10 +135,12 @@ struct ImageTestCase {
 
 TEST(IsImageFile, DecidesByExtensionAloneAndNeverForDirectories) {
     const ImageTestCase cases[] = {
-        {"a.jpg", false, true},   {"a.JPEG", false, true},      {"a.TiFf", false, true},
-        {"a.jpg", true, false},   {"a.jpg.", false, false},     {"a.jpg ", false, false},
-        {"a. jpg", false, false}, {"a.jpg copy", false, false}, {"jpg", false, false},
-        {".png", false, true},    {"", false, false},           {"a.jpgx", false, false},
+        {"a.jpg", false, true},      {"a.JPEG", false, true},      {"a.TiFf", false, true},
+        {"a.jpg", true, false},      {"a.jpg.", false, false},     {"a.jpg ", false, false},
+        {"a. jpg", false, false},    {"a.jpg copy", false, false}, {"jpg", false, false},
+        {".png", false, true},       {"", false, false},           {"a.jpgx", false, false},
+        {"IMG_1.HEIC", false, true}, {"a.heif", false, true},      {"a.AVIF", false, true},
+        {"a.WebP", false, true},     {"a.heic", true, false},      {"a.heics", false, false},
     };
     for (const ImageTestCase& c : cases) {
         EXPECT_EQ(isImageFile(c.name, c.isDirectory), c.image)
