@@ -44,9 +44,11 @@ std::string nextNumberedFolder(const std::string& folder) {
     }
 }
 
-std::string moveQuestionText(int32_t imageCount, const std::string& target) {
-    return "Are you sure you want to move " + std::to_string(imageCount) + " images(s) into '" +
-           target + "'?";
+std::string moveQuestionText(int32_t imageCount, int32_t sidecarCount, const std::string& target) {
+    const std::string sidecars =
+        sidecarCount > 0 ? " and " + std::to_string(sidecarCount) + " sidecar file(s)" : "";
+    return "Are you sure you want to move " + std::to_string(imageCount) + " image(s)" + sidecars +
+           " into '" + target + "'?";
 }
 
 MoveJob::MoveJob(MovePlan plan, MoveQueue& queue, Clock clock, std::function<void()> itemRemoved)

@@ -17,7 +17,8 @@ bool resolveTarget(const std::string& targetText, std::string& target, std::stri
 // The first "<folder>/0001", "<folder>/0002", ... (canonical) under which nothing exists yet.
 std::string nextNumberedFolder(const std::string& folder);
 // The question of the "Confirm Move" dialog.
-std::string moveQuestionText(int32_t imageCount, const std::string& target);
+// The sidecars are named only when some go along.
+std::string moveQuestionText(int32_t imageCount, int32_t sidecarCount, const std::string& target);
 
 // The images a move takes, in the order they go, as the open folder gives them.
 class MoveQueue {

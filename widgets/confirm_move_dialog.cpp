@@ -53,7 +53,8 @@ ConfirmMoveDialog::ConfirmMoveDialog(QWidget* owner, CullingState& state,
     noButton_->setAutoDefault(false);
 
     const int32_t count = state.selection.count();
-    text_ = new QLabel(fromPath(moveQuestionText(count, state.target)), this);
+    text_ = new QLabel(fromPath(moveQuestionText(count, selectedSidecarCount(state), state.target)),
+                       this);
     text_->setObjectName(QString::number(ControlId::confirmText));
     text_->setGeometry(dluRect(units, 7, 7, 295, 24));
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -11,6 +11,7 @@
 
 #include "collection/thumb_loader.h"
 #include "grid/grid_layout.h"
+#include "platform/directory.h"
 #include "platform/path_rules.h"
 
 // Resources of a static library are registered only when something asks for them; the
@@ -133,6 +134,8 @@ QFont GridPainter::markFont(int pixelHeight) {
 
 QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
     QString label = QString::fromStdString(item.name);
+    // A photographer judging a damaged file must know that the rest of it is missing.
+    if (item.damaged) label += QStringLiteral(" \u00B7 damaged");
     if (!moveSidecars) return label;
     // What tells the sidecars apart: the name after the image's base name ("xmp", "jpg.xmp",
     // "CR2.xmp"), else the extension.
@@ -143,6 +146,8 @@ QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
         std::string_view shown = findExtension(name);
         if (!shown.empty()) shown.remove_prefix(1);
         if (name.starts_with(stem)) shown = name.substr(stem.size());
+        // A folder named after the image has nothing after its base name.
+        if (shown.empty()) shown = isDirectory(sidecar) ? std::string_view("folder") : name;
         label += QString::fromUtf8(shown.data(), qsizetype(shown.size()));
     }
     return label;

@@ -270,8 +270,10 @@ TEST_F(MoveJobTest, NothingSelectedCreatesTheFolderAndFinishesAfterHalfASecond) 
     openFolder({"IMG_1.jpg"}, {"0001", "0003"});
     state.target = nextNumberedFolder(state.folder);
     EXPECT_EQ(state.target, shot("0002"));
-    EXPECT_EQ(moveQuestionText(state.selection.count(), state.target),
-              "Are you sure you want to move 0 images(s) into '" + shot("0002") + "'?");
+    EXPECT_EQ(moveQuestionText(state.selection.count(), 0, state.target),
+              "Are you sure you want to move 0 image(s) into '" + shot("0002") + "'?");
+    EXPECT_EQ(moveQuestionText(4, 7, "/x"),
+              "Are you sure you want to move 4 image(s) and 7 sidecar file(s) into '/x'?");
     EXPECT_FALSE(exists(state.target)) << "the folder appears only with \"Yes\"";
 
     SelectionMove job = makeJob();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -874,6 +875,9 @@ TEST_F(TilePainting, LabelWiderThanTheTileDarkensTheWholeBand) {
 }
 
 TEST(LabelText, SidecarExtensionsWhenTheyMove) {
+    fixtures::TempDir dir;
+    const std::string folderSidecar = dir.file("a");
+    ASSERT_EQ(mkdir(folderSidecar.c_str(), 0755), 0);
     ThumbItem item;
     item.name = "a.jpg";
     item.sidecars = {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"};
@@ -886,8 +890,8 @@ TEST(LabelText, SidecarExtensionsWhenTheyMove) {
         {false, {"/photos/a.xmp"}, QStringLiteral("a.jpg")},
         {true, {"/photos/a.xmp"}, QStringLiteral("a.jpg \u00B7 xmp")},
         {true,
-         {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"},
-         QStringLiteral("a.jpg \u00B7 xmp \u00B7  \u00B7 pp3")},
+         {"/photos/a.xmp", folderSidecar, "/photos/a.pp3"},
+         QStringLiteral("a.jpg \u00B7 xmp \u00B7 folder \u00B7 pp3")},
         {true, {}, QStringLiteral("a.jpg")},
         {true,
          {"/photos/a.jpg.xmp", "/photos/a.CR2", "/photos/a.CR2.xmp", "/photos/a.xmp"},
@@ -897,6 +901,12 @@ TEST(LabelText, SidecarExtensionsWhenTheyMove) {
         item.sidecars = c.sidecars;
         EXPECT_EQ(GridPainter::labelText(item, c.moveSidecars), c.expected);
     }
+    // A damaged file says so whatever the option.
+    item.sidecars = {"/photos/a.xmp"};
+    item.damaged = true;
+    EXPECT_EQ(GridPainter::labelText(item, false), QStringLiteral("a.jpg \u00B7 damaged"));
+    EXPECT_EQ(GridPainter::labelText(item, true),
+              QStringLiteral("a.jpg \u00B7 damaged \u00B7 xmp"));
 }
 
 TEST_F(TilePainting, ErrorTileFramedWithCentredGreyText) {
