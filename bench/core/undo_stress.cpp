@@ -306,7 +306,7 @@ private:
             ++totals.killedMidStep;
             struct stat from, to;
             if (lstat(entry.from.c_str(), &from) == 0 && lstat(entry.to.c_str(), &to) == 0 &&
-                entry.destinationWasFree)
+                entry.copy)
                 ++totals.killedMidCopy;
         }
     }
