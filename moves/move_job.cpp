@@ -21,6 +21,13 @@ std::string formatNumbered(const std::string& folder, int32_t number) {
     return folder + "/" + digits;
 }
 
+// The absolute folder of a file, as the journal records it.
+std::string folderOf(const std::string& file) {
+    std::string folder(file.substr(0, file.size() - fileNameOf(file).size()));
+    std::string absolute, ignored;
+    return fullPath(folder.empty() ? "." : folder, absolute, ignored) ? absolute : folder;
+}
+
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -65,7 +72,7 @@ MoveJob::~MoveJob() {
 MoveJob::Status MoveJob::start() {
     if (status_ != Status::Waiting) return status_;
     // The folders this move creates, counted from the target up, so that its undo can remove them.
-    std::string missing = plan_.target;
+    std::string missing = canonicalizePath(plan_.target);
     while (missing.size() > 1 && !pathExists(missing)) {
         ++createdFolders_;
         missing = missing.substr(0, std::max<size_t>(missing.find_last_of('/'), 1));
@@ -217,16 +224,15 @@ bool MoveJob::recordIntent(const std::string& file, const FileIdentity& source, 
             reason = "The undo journal was closed.";
             return false;
         }
-        journalFolder_ = file.substr(0, file.size() - fileNameOf(file).size());
-        while (journalFolder_.size() > 1 && journalFolder_.back() == '/') journalFolder_.pop_back();
-        journal_ = MoveJournalWriter::create(plan_.journalPath, journalFolder_, plan_.target,
+        std::string target;
+        if (!fullPath(plan_.target, target, reason)) return false;
+        journalFolder_ = folderOf(file);
+        journal_ = MoveJournalWriter::create(plan_.journalPath, journalFolder_, target,
                                              createdFolders_, reason);
         if (!journal_) return false;
     }
     // The journal names files by name within its two folders.
-    std::string folder = file.substr(0, file.size() - fileNameOf(file).size());
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder != journalFolder_) {
+    if (folderOf(file) != journalFolder_) {
         reason = "Cannot move " + file + ":\nIt is not in the folder of the other images.";
         return false;
     }
