@@ -107,6 +107,14 @@ void ConfirmMoveDialog::tick() {
             break;
         case MoveJob::Status::Finished:
             timer_.stop();
+            // Files rewritten while they moved were saved beside them: the user must know.
+            if (!job_.notes().empty()) {
+                std::string text;
+                for (const std::string& note : job_.notes()) text += note + "\n";
+                QMessageBox box(QMessageBox::Information, QStringLiteral("Move"), fromPath(text),
+                                QMessageBox::Ok, this);
+                box.exec();
+            }
             done(1);
             break;
         default:

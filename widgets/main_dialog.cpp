@@ -569,8 +569,11 @@ void MainDialog::undoMove() {
     if (outcome.reopened) grid_->resetGrid(true);
     if (outcome.itemsChanged) itemsChanged();
     // The main window's error box hands the keys back to the grid.
-    if (dialog.status() == UndoJob::Status::Failed) {
-        showError(dialog.errorText());
+    // Files that were not the ones moved stay where they are; the undo says which.
+    std::string text = dialog.status() == UndoJob::Status::Failed ? dialog.errorText() : "";
+    for (const std::string& report : dialog.reports()) text += (text.empty() ? "" : "\n") + report;
+    if (!text.empty()) {
+        showError(text);
     } else {
         returnFocusToGrid();
     }
