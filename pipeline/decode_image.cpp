@@ -2,6 +2,7 @@
 
 #include "pipeline/decoders.h"
 #include "pipeline/jpeg_decoder.h"
+#include "pipeline/raw_decoder.h"
 #include "platform/path_rules.h"
 
 namespace {
@@ -21,6 +22,7 @@ std::optional<DecodedImage> decodeImage(const std::string& path, std::string& er
     if (isTiff(extension)) return decodeTiff(path, errorText);
     if (equalsIgnoreAsciiCase(extension, ".png")) return decodePng(path, errorText);
     if (isJpeg(extension)) return decodeJpeg(path, errorText);
+    if (isRawExtension(extension)) return decodeRaw(path, errorText);
     return decodeOther(path, errorText);
 }
 
@@ -29,6 +31,7 @@ std::optional<TileImage> decodeForTile(const std::string& path, const TileReques
     const std::string_view extension = findExtension(fileNameOf(path));
     if (isJpeg(extension)) return decodeJpegForTile(path, request, errorText);
     if (isTiff(extension)) return decodeTiffForTile(path, request, errorText);
+    if (isRawExtension(extension)) return decodeRawForTile(path, request, errorText);
     std::optional<DecodedImage> image = decodeImage(path, errorText);
     if (!image) return std::nullopt;
     return TileImage::whole(std::move(*image));

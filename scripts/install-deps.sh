@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
-  libturbojpeg0-dev libjpeg62-turbo-dev liblodepng-dev libtiff-dev libstb-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev liblodepng-dev libtiff-dev libstb-dev libraw-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev
   fonts-dejavu-core xvfb xauth
