@@ -30,6 +30,7 @@ bool loadTile(ThumbItem& item) {
     item.shownMode =
         composeTile(tile.get(), tw, th, *image, item.viewMode, item.cornerOffset, item.cropStep);
     swapRedBlue(tile.get(), int64_t(tw) * th);
+    item.source = image->source;
     item.tile = std::move(tile);
     return true;
 }

@@ -38,6 +38,9 @@ struct ThumbItem {
     int32_t cropStep = 0;
     bool autoRotate = true;
     std::string errorText;
+    // What the tile shows when the file holds more than one picture: for a camera raw file
+    // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
+    std::string source;
     TilePixels tile;  // none while loading, after a failure or while freed for memory
     std::vector<std::string> sidecars;
 
@@ -58,6 +61,7 @@ struct ThumbItem {
         copy.cropStep = cropStep;
         copy.autoRotate = autoRotate;
         copy.errorText = errorText;
+        copy.source = source;
         copy.sidecars = sidecars;
         return copy;
     }
