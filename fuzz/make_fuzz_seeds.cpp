@@ -1,5 +1,6 @@
-// Writes a seed corpus for load_tile_fuzzer into the folder given: a small picture of every
-// format under its own extension, and JPEG and TIFF files that carry an orientation, each in every
+// Writes a seed corpus for load_tile_fuzzer and raw_fuzzer into the folder given: a small picture
+// of every format under its own extension, JPEG and TIFF files that carry an orientation, and DNG
+// files with and without previews (extension index 0 is ".dng" for raw_fuzzer), each in every
 // view mode. Made in code, never checked in.
 #include <cstdio>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "fixtures/image_files.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/raw_files.h"
 
 using namespace fixtures;
 
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
         {1, withExifOrientation(encodeJpeg(picture), 3)},
         {3, encodeTiff(picture, false, 5)},
         {4, encodeTiff(picture, false, 8)},
+        // Raw files: developed, and showing a preview in both sizes; turned by their orientation.
+        {0, encodeDng(DngParts{coordinatePattern(24, 16), {}, {}, 6})},
+        {0, encodeDng(DngParts{coordinatePattern(24, 16), encodeJpeg(coordinatePattern(24, 16)),
+                               encodeJpeg(coordinatePattern(8, 8)), 3})},
+        {0, encodeDng(
+                DngParts{coordinatePattern(24, 16), {}, encodeJpeg(coordinatePattern(8, 8)), 8})},
     };
     int written = 0;
     for (const Seed& seed : seeds) {
