@@ -231,6 +231,25 @@ TEST(RawFile, TurnsUprightAsItsOrientationSaysUnderAutoRotate) {
     }
 }
 
+// A preview that cannot be decoded loses nothing: the raw data is developed instead.
+TEST(RawFile, ABrokenPreviewLeavesTheRawDataToBeDeveloped) {
+    TempDir dir;
+    DngParts parts;
+    parts.sensor = greySensor();
+    parts.fullPreview = uprightPreview(sensorW, sensorH);
+    parts.fullPreview.resize(parts.fullPreview.size() / 2);  // its header intact, its scan cut
+    writeFile(dir.file("a.dng"), encodeDng(parts));
+    for (uint32_t mode : {CenterCrop, FullThumbnail}) {
+        ThumbItem item;
+        item.path = dir.file("a.dng");
+        item.tileWidth = 40;
+        item.tileHeight = 30;
+        item.viewMode = mode;
+        ASSERT_TRUE(loadTile(item)) << modeName(mode) << ": " << item.errorText;
+        EXPECT_EQ(item.source, mode == CenterCrop ? developedSource : halfDevelopedSource);
+    }
+}
+
 // Damaged, cut and hostile raw files fail with LibRaw's reason (or, cut behind the raw data, still
 // show it), quickly, and never crash.
 TEST(RawFile, BrokenFilesFailWithLibRawsReason) {
