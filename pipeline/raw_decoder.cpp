@@ -72,10 +72,18 @@ std::string libRawText(int code) {
     return widenText(libraw_strerror(code));
 }
 
+// LibRaw with the one fact of its parse that its interface does not give: where in the file the
+// preview it chose lies.
+class RawReader : public LibRaw {
+public:
+    RawReader() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+    int64_t previewOffset() const { return libraw_internal_data.internal_data.toffset; }
+};
+
 // A file read whole and opened by LibRaw from memory.
 struct RawFile {
     FileBytes bytes;
-    std::unique_ptr<LibRaw> raw;
+    std::unique_ptr<RawReader> raw;
     DataError dataError;
     RawFacts facts;
 
@@ -116,7 +124,7 @@ uint64_t developPeak(const LibRaw& raw, uint64_t fileBytes, bool half) {
 }
 
 std::optional<RawFile> openRaw(const std::string& path, std::string& errorText) {
-    std::optional<FileBytes> bytes = readWholeFile(path, errorText);
+    std::optional<FileBytes> bytes = readWholeFile(path, errorText, {}, true);
     if (!bytes) return std::nullopt;
     if (!fitsPixelBudget(bytes->size + fixedBytes)) {
         errorText = runtimeErrorText();
@@ -124,12 +132,12 @@ std::optional<RawFile> openRaw(const std::string& path, std::string& errorText) 
     }
     std::optional<RawFile> file{std::in_place};
     file->bytes = std::move(*bytes);
-    file->raw.reset(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+    file->raw.reset(new (std::nothrow) RawReader());
     if (!file->raw) {
         errorText = errorTextFor(ENOMEM);
         return std::nullopt;
     }
-    LibRaw& raw = *file->raw;
+    RawReader& raw = *file->raw;
     raw.set_dataerror_handler(keepDataError, &file->dataError);
     raw.set_memerror_handler(ignoreMemoryError, nullptr);
     // LibRaw refuses raw data beyond this by itself: a second line behind the claim checked below.
@@ -174,26 +182,39 @@ bool previewServes(const RawFacts& facts, int32_t width, int32_t height, const T
 }
 
 // The embedded preview's JPEG data, when there is one that serves; none leaves the raw data to be
-// developed. Extracting it holds a copy beside the file's bytes.
-const libraw_thumbnail_t* servingPreview(RawFile& file, const TileRequest* request,
-                                         int32_t orientation) {
+// developed. A JPEG preview lies in the file as it is: it is decoded in place. Any other LibRaw
+// extracts, into a copy beside the file's bytes.
+struct Preview {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+std::optional<Preview> servingPreview(RawFile& file, const TileRequest* request,
+                                      int32_t orientation) {
     const RawFacts& facts = file.facts;
     if (!previewServes(facts, facts.previewWidth, facts.previewHeight, request, orientation)) {
-        return nullptr;
-    }
-    if (!fitsPixelBudget(file.bytes.size + file.raw->imgdata.thumbnail.tlength + fixedBytes) ||
-        file.raw->unpack_thumb() != LIBRAW_SUCCESS) {
-        return nullptr;
+        return std::nullopt;
     }
     const libraw_thumbnail_t& thumb = file.raw->imgdata.thumbnail;
-    int width = 0, height = 0;
-    if (thumb.tformat != LIBRAW_THUMBNAIL_JPEG || !thumb.thumb ||
-        !jpegDataSize(reinterpret_cast<const uint8_t*>(thumb.thumb), thumb.tlength, width,
-                      height) ||
-        !previewServes(facts, width, height, request, orientation)) {
-        return nullptr;
+    Preview preview;
+    const int64_t offset = file.raw->previewOffset();
+    if (offset >= 0 && uint64_t(offset) < file.bytes.size &&
+        thumb.tlength <= file.bytes.size - uint64_t(offset) && thumb.tlength >= 2 &&
+        file.bytes.data[size_t(offset)] == 0xFF && file.bytes.data[size_t(offset) + 1] == 0xD8) {
+        preview = {file.bytes.data.get() + offset, thumb.tlength};
+    } else if (fitsPixelBudget(file.bytes.size + thumb.tlength + fixedBytes) &&
+               file.raw->unpack_thumb() == LIBRAW_SUCCESS &&
+               thumb.tformat == LIBRAW_THUMBNAIL_JPEG && thumb.thumb) {
+        preview = {reinterpret_cast<const uint8_t*>(thumb.thumb), thumb.tlength};
+    } else {
+        return std::nullopt;
     }
-    return &thumb;
+    int width = 0, height = 0;
+    if (!jpegDataSize(preview.data, preview.size, width, height) ||
+        !previewServes(facts, width, height, request, orientation)) {
+        return std::nullopt;
+    }
+    return preview;
 }
 
 // The raw data developed into an 8-bit RGBA image, stored orientation, at full or half size.
@@ -284,11 +305,10 @@ std::optional<RawFacts> inspectRaw(const std::string& path, std::string& errorTe
 std::optional<DecodedImage> decodeRaw(const std::string& path, std::string& errorText) {
     std::optional<RawFile> file = openRaw(path, errorText);
     if (!file) return std::nullopt;
-    if (const libraw_thumbnail_t* preview = servingPreview(*file, nullptr, 1)) {
+    if (const std::optional<Preview> preview = servingPreview(*file, nullptr, 1)) {
         std::string ignored;
         std::optional<DecodedImage> image =
-            decodeJpegData(reinterpret_cast<const uint8_t*>(preview->thumb), preview->tlength,
-                           file->bytes.size + fixedBytes, ignored);
+            decodeJpegData(preview->data, preview->size, file->bytes.size + fixedBytes, ignored);
         if (image) return image;
     }
     return develop(file, false, errorText);
@@ -299,12 +319,12 @@ std::optional<TileImage> decodeRawForTile(const std::string& path, const TileReq
     std::optional<RawFile> file = openRaw(path, errorText);
     if (!file) return std::nullopt;
     const int32_t orientation = request.autoRotate ? file->facts.orientation : 1;
-    if (const libraw_thumbnail_t* preview = servingPreview(*file, &request, orientation)) {
+    if (const std::optional<Preview> preview = servingPreview(*file, &request, orientation)) {
         // A preview that fails to decode leaves the raw data to be developed.
         std::string ignored;
-        std::optional<TileImage> tile = decodeJpegDataForTile(
-            reinterpret_cast<const uint8_t*>(preview->thumb), preview->tlength, orientation,
-            request, file->bytes.size + fixedBytes, ignored);
+        std::optional<TileImage> tile =
+            decodeJpegDataForTile(preview->data, preview->size, orientation, request,
+                                  file->bytes.size + fixedBytes, ignored);
         if (tile) {
             tile->source = previewSource;
             return tile;

@@ -48,7 +48,7 @@ bool readFully(int fd, uint8_t* into, size_t count, std::string& errorText) {
 }  // namespace
 
 std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText,
-                                       std::string_view signature) {
+                                       std::string_view signature, bool inCachedBlock) {
     // Non-blocking, so a pipe with an image's name reads as empty instead of stalling the thread
     // forever in open(); regular files are unaffected.
     FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -89,7 +89,13 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
     FileBytes bytes;
     bytes.size = size_t(size);
     // One byte more than needed, so an empty file still gets a block.
-    bytes.data.reset(static_cast<uint8_t*>(std::malloc(bytes.size + 1)));
+    if (inCachedBlock) {
+        uint64_t capacity = 0;
+        uint8_t* block = takePixelBlock(uint64_t(bytes.size) + 1, capacity);
+        bytes.data = std::unique_ptr<uint8_t[], FileBlockDeleter>(block, {capacity});
+    } else {
+        bytes.data.reset(static_cast<uint8_t*>(std::malloc(bytes.size + 1)));
+    }
     if (!bytes.data) {
         errorText = errorTextFor(ENOMEM);
         return std::nullopt;

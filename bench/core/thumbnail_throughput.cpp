@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/core/peer_programs.h"
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
 #include "pipeline/decode_image.h"
@@ -133,18 +134,6 @@ double fullDecodeSeconds(const std::vector<std::string>& paths, int threads) {
     return secondsSince(start);
 }
 
-std::optional<std::string> onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t begin = 0; begin <= folders.size();) {
-        const size_t end = std::min(folders.find(':', begin), folders.size());
-        const std::string candidate = folders.substr(begin, end - begin) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        begin = end + 1;
-    }
-    return std::nullopt;
-}
-
 // vipsthumbnail -s WxH with `processes` processes, each given every processes-th file, writing
 // into a scratch folder in its own uncompressed format.
 double vipsSeconds(const std::string& program, const std::vector<std::string>& paths, int processes,
@@ -205,7 +194,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8.2f photos/s\n", "loader", count / loader);
     std::printf("%-44s %8.2f photos/s\n", "full-size decode + compose, same threads",
                 count / today);
-    if (const std::optional<std::string> vips = onPath("vipsthumbnail")) {
+    if (const std::optional<std::string> vips = bench::onPath("vipsthumbnail")) {
         fixtures::TempDir scratch("vistrel-vips-out");
         const double seconds = vipsSeconds(*vips, paths, workers, scratch.path());
         if (seconds > 0) {
