@@ -7,18 +7,20 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 // The grid can compute a cell smaller than a pixel for a very narrow window; such an item gets
 // this text instead of a tile, and nothing is decoded or allocated for it.
 static constexpr const char* tileTooSmallText = "The tile is smaller than one pixel";
 
 bool loadTile(ThumbItem& item) {
-    const int32_t tw = item.tileWidth, th = item.tileHeight;
+    const TileRequest& request = item.request;
+    const int32_t tw = request.tileWidth, th = request.tileHeight;
+    item.damaged = false;
     if (tw < 1 || th < 1) {
         item.errorText = tileTooSmallText;
         return false;
     }
-    const TileRequest request{
-        tw, th, item.viewMode, item.cornerOffset, item.cropStep, item.autoRotate};
     std::optional<TileImage> image = decodeForTile(item.path, request, item.errorText);
     if (!image) return false;
     const uint64_t bytes = pixelBlockBytes(tw, th);
@@ -27,10 +29,13 @@ bool loadTile(ThumbItem& item) {
         item.errorText = runtimeErrorText();
         return false;
     }
-    item.shownMode =
-        composeTile(tile.get(), tw, th, *image, item.viewMode, item.cornerOffset, item.cropStep);
+    item.shownMode = composeTile(tile.get(), tw, th, *image, request.viewMode, request.cornerOffset,
+                                 request.cropStep);
     swapRedBlue(tile.get(), int64_t(tw) * th);
     item.source = image->source;
+    item.damaged = image->damaged;
     item.tile = std::move(tile);
     return true;
 }
+
+}  // namespace vistrel

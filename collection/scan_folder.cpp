@@ -9,10 +9,13 @@
 #include "platform/folder_listing.h"
 #include "platform/path_rules.h"
 
+namespace vistrel {
+
 bool isImageFile(std::string_view name, bool isDirectory) {
     if (isDirectory) return false;
-    static constexpr std::array<std::string_view, 9> imageExtensions = {
-        ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga"};
+    static constexpr std::array<std::string_view, 13> imageExtensions = {
+        ".jpg", ".jpeg", ".png",  ".tif",  ".tiff", ".psd", ".bmp",
+        ".gif", ".tga",  ".heic", ".heif", ".avif", ".webp"};
     const std::string_view extension = findExtension(name);
     for (std::string_view known : imageExtensions) {
         if (equalsIgnoreAsciiCase(extension, known)) return true;
@@ -111,3 +114,5 @@ std::vector<ThumbItem> scanFolder(const std::string& folder) {
     }
     return items;
 }
+
+}  // namespace vistrel

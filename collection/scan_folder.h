@@ -6,9 +6,11 @@
 
 #include "collection/thumb_item.h"
 
+namespace vistrel {
+
 // True when a folder entry is an image that the grid shows: not a directory, and its extension is
-// one of ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga" (ASCII case
-// ignored).
+// one of ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga", ".heic",
+// ".heif", ".avif", ".webp" (ASCII case ignored).
 bool isImageFile(std::string_view name, bool isDirectory);
 
 // Camera raw files (".CR2", ".NEF", ".DNG", ...): a raw file whose base name equals the base name
@@ -24,3 +26,5 @@ bool isImageFile(std::string_view name, bool isDirectory);
 // sidecar candidates and once for the images. A folder that cannot be listed yields no items.
 // Items come with no tile, no error text, cropStep 0 and tile size 0.
 std::vector<ThumbItem> scanFolder(const std::string& folder);
+
+}  // namespace vistrel

@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/tile_image.h"
 #include "pipeline/view_mode.h"
 
-struct TileParams {
-    int32_t tileWidth = 0;  // 0: no size known yet, nothing loads
-    int32_t tileHeight = 0;
-    uint32_t viewMode = FullThumbnail;
-    int32_t pixelZoom = 1;
-    int32_t cornerOffset = 0;
-    bool autoRotate = true;  // pictures turned upright as their orientation tag asks
-};
+namespace vistrel {
 
 struct FreeTileBlock {
     void operator()(uint8_t* block) const { std::free(block); }
@@ -25,50 +19,37 @@ struct FreeTileBlock {
 // stay within the memory budget all end in this one destructor.
 using TilePixels = std::unique_ptr<uint8_t[], FreeTileBlock>;
 
-// One image of the open folder. Jobs travel to the loading threads as copies without a tile
-// (withoutTile) and come back as results owning the tile they made.
-struct ThumbItem {
-    int32_t tileWidth = 0;
-    int32_t tileHeight = 0;
+// Everything an item is but its tile. Jobs travel to the loading threads as copies of it and come
+// back as items owning the tile they made; a field added here travels with them.
+struct ThumbInfo {
     std::string name;  // entry name as listed (UTF-8 or the file system's own bytes)
     std::string path;  // folder joined with name: the item's identity
-    uint32_t viewMode = FullThumbnail;
-    uint32_t shownMode = FullThumbnail;
-    int32_t cornerOffset = 0;
-    int32_t cropStep = 0;
-    bool autoRotate = true;
+    TileRequest request;
+    ViewMode shownMode = ViewMode::FullThumbnail;
     std::string errorText;
+    bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
     // What the tile shows when the file holds more than one picture: for a camera raw file
     // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
     std::string source;
-    TilePixels tile;  // none while loading, after a failure or while freed for memory
     std::vector<std::string> sidecars;
+};
+
+// One image of the open folder.
+struct ThumbItem : ThumbInfo {
+    TilePixels tile;  // none while loading, after a failure or while freed for memory
 
     ThumbItem() = default;
+    explicit ThumbItem(ThumbInfo info) : ThumbInfo(std::move(info)) {}
     ThumbItem(ThumbItem&&) = default;
     ThumbItem& operator=(ThumbItem&&) = default;
 
-    // Every field but the tile.
-    ThumbItem withoutTile() const {
-        ThumbItem copy;
-        copy.tileWidth = tileWidth;
-        copy.tileHeight = tileHeight;
-        copy.name = name;
-        copy.path = path;
-        copy.viewMode = viewMode;
-        copy.shownMode = shownMode;
-        copy.cornerOffset = cornerOffset;
-        copy.cropStep = cropStep;
-        copy.autoRotate = autoRotate;
-        copy.errorText = errorText;
-        copy.source = source;
-        copy.sidecars = sidecars;
-        return copy;
-    }
+    ThumbItem withoutTile() const { return ThumbItem(static_cast<const ThumbInfo&>(*this)); }
 };
 
-// Decodes the item's image, upright when autoRotate asks, and composes its tile of tileWidth x
-// tileHeight in viewMode. On success gives the item a new tile and sets shownMode and returns true;
-// on failure sets errorText and returns false, leaving the tile alone. Runs on private copies on
-// any thread.
+// Decodes the item's image, upright when its request asks, and composes its tile. On success gives
+// the item a new tile and sets shownMode and returns true; on failure sets errorText and returns
+// false, leaving the tile alone. Sets damaged when the decoder found the file damaged and showed
+// what it could of it. Runs on private copies on any thread.
 bool loadTile(ThumbItem& item);
+
+}  // namespace vistrel

@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "collection/scan_folder.h"
 #include "platform/processor_count.h"
+
+namespace vistrel {
+
+using enum ViewMode;
 
 namespace {
 
-constexpr TileParams initialParams{0, 0, FullThumbnail, 1, 0};
+constexpr TileRequest initialParams{};
 // Below normal: enough for the user-interface thread to win the processor whenever it wants it.
 constexpr int workerNiceSteps = 4;
 constexpr int lowestNice = 19;
@@ -58,9 +61,8 @@ enum class Phase { Visible, Ahead, Behind, Done };
 
 }  // namespace
 
-class ThumbLoader {
-public:
-    explicit ThumbLoader(int32_t slots) : freeSlots(slots), workerCount(slots) {}
+struct LoaderState {
+    explicit LoaderState(int32_t slots) : freeSlots(slots), workerCount(slots) {}
 
     // Guards the fields from here to the blank line.
     mutable std::mutex lock;
@@ -72,7 +74,7 @@ public:
     std::deque<LoadJob> requests;
     int32_t loadedCount = 0;
     int32_t inFlight = 0;  // workers' loads of this generation not yet polled
-    TileParams params = initialParams;
+    TileRequest params = initialParams;
     VisibleItems visible;
     Phase phase = Phase::Visible;
     int32_t walkNext = 0;
@@ -88,6 +90,7 @@ public:
     int32_t workerCount;  // decode slots, and the workers asked for
     uint64_t configuredBudget = 0;
     std::function<bool(ThumbItem&)> load;
+    std::function<void()> resultsWaiting;
     std::vector<std::thread> workers;  // the ones that started
     std::thread priorityThread;        // not joinable when it could not start
 };
@@ -102,24 +105,17 @@ void lowerOwnPriority() {
     setpriority(PRIO_PROCESS, thread, std::min(nice + workerNiceSteps, lowestNice));
 }
 
-void stamp(ThumbItem& job, const TileParams& params) {
-    job.tileWidth = params.tileWidth;
-    job.tileHeight = params.tileHeight;
-    job.viewMode = params.viewMode;
-    job.cornerOffset = params.cornerOffset;
-    job.autoRotate = params.autoRotate;
-}
-
-bool madeWith(const ThumbItem& result, const TileParams& params) {
-    return result.tileWidth == params.tileWidth && result.tileHeight == params.tileHeight &&
-           result.viewMode == params.viewMode && result.cornerOffset == params.cornerOffset &&
-           result.autoRotate == params.autoRotate;
+// What the item asks for now: the loader's parameters with the item's own crop step.
+TileRequest requestFor(const TileRequest& params, int32_t cropStep) {
+    TileRequest request = params;
+    request.cropStep = cropStep;
+    return request;
 }
 
 // The rest below runs under the loader's lock.
 
-uint64_t tileBytes(const ThumbLoader& loader) {
-    const TileParams& p = loader.params;
+uint64_t tileBytes(const LoaderState& loader) {
+    const TileRequest& p = loader.params;
     if (p.tileWidth < 1 || p.tileHeight < 1) return 0;
     return uint64_t(p.tileWidth) * uint64_t(p.tileHeight) * 4;
 }
@@ -130,7 +126,7 @@ struct Range {
     int32_t last;
 };
 
-Range visibleRange(const ThumbLoader& loader) {
+Range visibleRange(const LoaderState& loader) {
     const int32_t count = static_cast<int32_t>(loader.items.size());
     const int32_t first = std::max(loader.visible.first, 0);
     const int32_t last = std::min(loader.visible.last, count - 1);
@@ -138,18 +134,18 @@ Range visibleRange(const ThumbLoader& loader) {
     return {first, last};
 }
 
-uint64_t budgetOf(const ThumbLoader& loader) {
+uint64_t budgetOf(const LoaderState& loader) {
     const Range view = visibleRange(loader);
     const uint64_t screen = uint64_t(view.last - view.first + 1) * tileBytes(loader);
     return std::max(loader.configuredBudget, screensKept * screen);
 }
 
-int32_t columnsOf(const ThumbLoader& loader) {
+int32_t columnsOf(const LoaderState& loader) {
     return std::max(loader.visible.columns, 1);
 }
 
 // Rows between the item and the visible rows; 0 for a visible item, at least 1 for any other.
-int64_t distance(const ThumbLoader& loader, int32_t index) {
+int64_t distance(const LoaderState& loader, int32_t index) {
     const Range view = visibleRange(loader);
     const int32_t columns = columnsOf(loader);
     if (view.first > view.last) return int64_t(index / columns) + 1;
@@ -158,14 +154,14 @@ int64_t distance(const ThumbLoader& loader, int32_t index) {
     return 0;
 }
 
-bool needsLoad(const ThumbLoader& loader, const Record& record) {
+bool needsLoad(const LoaderState& loader, const Record& record) {
     return !record.item.tile && record.failedGeneration != loader.generation &&
            record.takenGeneration != loader.generation;
 }
 
 // The tile freed first when room is needed: the one farthest from the view, which is the first or
 // the last in the list. None when no tile is held outside the view.
-Record* farthestTile(const ThumbLoader& loader) {
+Record* farthestTile(const LoaderState& loader) {
     if (loader.withTile.empty()) return nullptr;
     Record* low = *loader.withTile.begin();
     Record* high = *loader.withTile.rbegin();
@@ -174,7 +170,7 @@ Record* farthestTile(const ThumbLoader& loader) {
 }
 
 // Whether loading the item can keep within the budget without freeing a tile nearer than itself.
-bool admits(const ThumbLoader& loader, const Record& record) {
+bool admits(const LoaderState& loader, const Record& record) {
     const int64_t own = distance(loader, record.index);
     if (own == 0) return true;
     const uint64_t tiles = loader.withTile.size() + uint64_t(std::max(loader.inFlight, 0)) + 1;
@@ -183,14 +179,14 @@ bool admits(const ThumbLoader& loader, const Record& record) {
     return far && distance(loader, far->index) > own;
 }
 
-void restartWalk(ThumbLoader& loader) {
+void restartWalk(LoaderState& loader) {
     loader.phase = Phase::Visible;
     loader.walkNext = visibleRange(loader).first;
 }
 
 // The next item of the order of loading, or none. An item refused by the budget ends its side of
 // the list: every later one on that side is farther still.
-Record* nextItem(ThumbLoader& loader) {
+Record* nextItem(LoaderState& loader) {
     const int32_t count = static_cast<int32_t>(loader.items.size());
     const Range view = visibleRange(loader);
     const int32_t direction = loader.visible.direction < 0 ? -1 : 1;
@@ -234,7 +230,7 @@ Record* nextItem(ThumbLoader& loader) {
 // A crop request first where this thread serves them, else the next item, each with a decode
 // slot. While a crop request waits for the crop request thread, the workers leave it the next
 // free slot.
-bool takeJob(ThumbLoader& loader, ThreadKind kind, LoadJob& job) {
+bool takeJob(LoaderState& loader, ThreadKind kind, LoadJob& job) {
     if (loader.paused || loader.freeSlots < 1) return false;
     const bool servesRequests = kind == ThreadKind::CropRequests || loader.workersTakeRequests;
     const bool servesItems = kind == ThreadKind::Worker || loader.cropThreadTakesItems;
@@ -255,12 +251,12 @@ bool takeJob(ThumbLoader& loader, ThreadKind kind, LoadJob& job) {
         job.generation = loader.generation;
         job.cropRequest = false;
     }
-    stamp(job.item, loader.params);
+    job.item.request = requestFor(loader.params, job.item.request.cropStep);
     --loader.freeSlots;
     return true;
 }
 
-void runLoad(ThumbLoader& loader, LoadJob& job) {
+void runLoad(LoaderState& loader, LoadJob& job) {
     if (loader.load(job.item)) {
         job.item.errorText.clear();  // an image that loads now no longer shows an old failure
     } else {
@@ -268,7 +264,7 @@ void runLoad(ThumbLoader& loader, LoadJob& job) {
     }
 }
 
-void threadMain(ThumbLoader& loader, ThreadKind kind) {
+void threadMain(LoaderState& loader, ThreadKind kind) {
     if (kind == ThreadKind::Worker) lowerOwnPriority();
     std::unique_lock guard(loader.lock);
     for (;;) {
@@ -281,14 +277,21 @@ void threadMain(ThumbLoader& loader, ThreadKind kind) {
         guard.unlock();
         runLoad(loader, job);
         guard.lock();
+        const bool first = loader.results.empty();
         loader.results.push_back(std::move(job));
         if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = false;
         ++loader.freeSlots;
         loader.wake.notify_all();
+        if (first && loader.resultsWaiting) {
+            // Set before the threads start and never changed: read without the lock.
+            guard.unlock();
+            loader.resultsWaiting();
+            guard.lock();
+        }
     }
 }
 
-void dropTile(ThumbLoader& loader, Record& record) {
+void dropTile(LoaderState& loader, Record& record) {
     if (!record.item.tile) return;
     loader.withTile.erase(&record);
     record.item.tile.reset();
@@ -296,7 +299,7 @@ void dropTile(ThumbLoader& loader, Record& record) {
 
 // Frees the farthest tiles until one more fits. False when that would free a tile as near as the
 // record's own: the record then goes without one. A visible record always gets its tile.
-bool makeRoom(ThumbLoader& loader, const Record& record) {
+bool makeRoom(LoaderState& loader, const Record& record) {
     const uint64_t bytes = tileBytes(loader);
     const uint64_t budget = budgetOf(loader);
     const int64_t own = distance(loader, record.index);
@@ -310,7 +313,7 @@ bool makeRoom(ThumbLoader& loader, const Record& record) {
 }
 
 // Returns true when the result was installed into its item.
-bool install(ThumbLoader& loader, LoadJob& result, bool& roomFreed) {
+bool install(LoaderState& loader, LoadJob& result, bool& roomFreed) {
     if (!result.cropRequest && result.generation == loader.generation) --loader.inFlight;
     const auto found = loader.byPath.find(result.item.path);
     if (found == loader.byPath.end()) {
@@ -321,7 +324,9 @@ bool install(ThumbLoader& loader, LoadJob& result, bool& roomFreed) {
     if (!result.cropRequest && record.takenGeneration == result.generation) {
         record.takenGeneration = -1;
     }
-    if (!madeWith(result.item, loader.params)) return false;
+    // A crop step raised while this load ran makes it stale: the request for the new step follows.
+    if (result.item.request != requestFor(loader.params, record.item.request.cropStep))
+        return false;
 
     const bool hadTile = static_cast<bool>(record.item.tile);
     const bool loaded = static_cast<bool>(result.item.tile);
@@ -343,7 +348,7 @@ bool install(ThumbLoader& loader, LoadJob& result, bool& roomFreed) {
 
 // Drops every tile and starts a new generation, with new parameters when given: stored under the
 // same lock, so that no worker takes a job with them in the old generation.
-void requeueAll(ThumbLoader& loader, const TileParams* params = nullptr) {
+void requeueAll(LoaderState& loader, const TileRequest* params = nullptr) {
     {
         std::lock_guard guard(loader.lock);
         if (params) loader.params = *params;
@@ -357,13 +362,13 @@ void requeueAll(ThumbLoader& loader, const TileParams* params = nullptr) {
     loader.wake.notify_all();
 }
 
-void renumberFrom(ThumbLoader& loader, size_t position) {
+void renumberFrom(LoaderState& loader, size_t position) {
     for (size_t i = position; i < loader.items.size(); ++i) {
         loader.items[i]->index = static_cast<int32_t>(i);
     }
 }
 
-std::thread startThread(ThumbLoader& loader, ThreadKind kind, const LoaderOptions& options) {
+std::thread startThread(LoaderState& loader, ThreadKind kind, const LoaderOptions& options) {
     std::function<void()> body = [&loader, kind] { threadMain(loader, kind); };
     try {
         return options.startThread ? options.startThread(std::move(body))
@@ -382,14 +387,12 @@ uint64_t defaultTileBudget() {
     return uint64_t(pages) * uint64_t(pageSize) / 4;
 }
 
-ThumbLoader* createLoader(const std::string& folder) {
-    return createLoader(folder, {});
-}
-
-ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& options) {
+ThumbLoader::ThumbLoader(std::vector<ThumbItem> scanned, const LoaderOptions& options) {
     const int32_t workerCount = options.workerCount > 0 ? options.workerCount : processorCount();
-    auto* loader = new ThumbLoader(workerCount);
+    state_ = std::make_unique<LoaderState>(workerCount);
+    LoaderState* loader = state_.get();
     loader->load = options.load ? options.load : loadTile;
+    loader->resultsWaiting = options.resultsWaiting;
     loader->configuredBudget = options.tileBudget > 0 ? options.tileBudget : defaultTileBudget();
 
     // A thread that cannot start is done without; the others cover its work (see LoaderOptions).
@@ -406,7 +409,6 @@ ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& option
         loader->params = initialParams;
     }
 
-    std::vector<ThumbItem> scanned = scanFolder(folder);
     std::vector<std::unique_ptr<Record>> records;
     records.reserve(scanned.size());
     for (ThumbItem& item : scanned) {
@@ -418,18 +420,16 @@ ThumbLoader* createLoader(const std::string& folder, const LoaderOptions& option
     {
         std::lock_guard guard(loader->lock);
         for (auto& record : records) {
-            record->item.tileWidth = loader->params.tileWidth;
-            record->item.tileHeight = loader->params.tileHeight;
+            record->item.request = requestFor(loader->params, record->item.request.cropStep);
             loader->byPath.emplace(record->item.path, record.get());
         }
         loader->items = std::move(records);
     }
     requeueAll(*loader);
-    return loader;
 }
 
-void destroyLoader(ThumbLoader* loader) {
-    if (!loader) return;
+ThumbLoader::~ThumbLoader() {
+    LoaderState* loader = state_.get();
     {
         std::lock_guard guard(loader->lock);
         loader->stopping = true;
@@ -437,34 +437,43 @@ void destroyLoader(ThumbLoader* loader) {
     loader->wake.notify_all();
     for (std::thread& worker : loader->workers) worker.join();
     if (loader->priorityThread.joinable()) loader->priorityThread.join();
-    // Items, results and requests free their own tiles.
-    delete loader;
+    // Items, results and requests free their own tiles with the state.
 }
 
-void setTileParams(ThumbLoader& loader, int32_t tileWidth, int32_t tileHeight, uint32_t viewMode,
-                   int32_t pixelZoom, int32_t cornerOffset) {
+void ThumbLoader::setTileRequest(const TileRequest& cell) {
+    TileRequest params = cell;
     // The crop modes copy pixels 1:1 into a tile the zoom times smaller; the grid enlarges it.
-    if (viewMode == CenterCrop || viewMode == CenterCorners) {
-        const int32_t zoom = std::max(pixelZoom, 1);
-        tileWidth /= zoom;
-        tileHeight /= zoom;
+    if (isOneToOne(params.viewMode)) {
+        const int32_t zoom = std::max(params.pixelZoom, 1);
+        params.tileWidth /= zoom;
+        params.tileHeight /= zoom;
+        params.pixelZoom = zoom;
+    } else {
+        params.pixelZoom = 1;  // a thumbnail is the same at every zoom
     }
-    TileParams params = tileParams(loader);
-    params.tileWidth = tileWidth;
-    params.tileHeight = tileHeight;
-    params.viewMode = viewMode;
-    params.pixelZoom = pixelZoom;
-    params.cornerOffset = cornerOffset;
-    requeueAll(loader, &params);
+    params.cropStep = 0;
+    params.autoRotate = tileRequest().autoRotate;
+    requeueAll(*state_, &params);
 }
 
-void setAutoRotate(ThumbLoader& loader, bool autoRotate) {
-    TileParams params = tileParams(loader);
+void ThumbLoader::setAutoRotate(bool autoRotate) {
+    TileRequest params = tileRequest();
     params.autoRotate = autoRotate;
-    requeueAll(loader, &params);
+    requeueAll(*state_, &params);
 }
 
-void setVisibleItems(ThumbLoader& loader, const VisibleItems& visible) {
+bool ThumbLoader::busy() const {
+    const LoaderState& loader = *state_;
+    std::lock_guard guard(loader.lock);
+    if (!loader.results.empty() || !loader.requests.empty()) return true;
+    if (loader.freeSlots < loader.workerCount) return true;
+    if (loader.paused || loader.params.tileWidth == 0) return false;
+    // Items the walk has not reached yet are still to load.
+    return loader.phase != Phase::Done;
+}
+
+void ThumbLoader::setVisibleItems(const VisibleItems& visible) {
+    LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
         if (visible == loader.visible) return;
@@ -474,7 +483,8 @@ void setVisibleItems(ThumbLoader& loader, const VisibleItems& visible) {
     loader.wake.notify_all();
 }
 
-bool poll(ThumbLoader& loader) {
+bool ThumbLoader::poll() {
+    LoaderState& loader = *state_;
     bool installed = false;
     bool roomFreed = false;
     bool restart = false;
@@ -495,11 +505,12 @@ bool poll(ThumbLoader& loader) {
     return installed;
 }
 
-void stepCrop(ThumbLoader& loader, int32_t index) {
+void ThumbLoader::stepCrop(int32_t index) {
+    LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
         ThumbItem& target = loader.items[static_cast<size_t>(index)]->item;
-        ++target.cropStep;
+        ++target.request.cropStep;
         LoadJob request;
         request.item = target.withoutTile();
         request.generation = loader.generation;
@@ -509,7 +520,8 @@ void stepCrop(ThumbLoader& loader, int32_t index) {
     loader.wake.notify_all();
 }
 
-void removeItem(ThumbLoader& loader, int32_t index) {
+void ThumbLoader::removeItem(int32_t index) {
+    LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
         const auto position = loader.items.begin() + index;
@@ -525,7 +537,8 @@ void removeItem(ThumbLoader& loader, int32_t index) {
     loader.wake.notify_all();
 }
 
-bool insertItem(ThumbLoader& loader, int32_t index, ThumbItem item) {
+bool ThumbLoader::insertItem(int32_t index, ThumbItem item) {
+    LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
         if (loader.byPath.count(item.path)) return false;
@@ -544,7 +557,8 @@ bool insertItem(ThumbLoader& loader, int32_t index, ThumbItem item) {
     return true;
 }
 
-void setPaused(ThumbLoader& loader, bool paused) {
+void ThumbLoader::setPaused(bool paused) {
+    LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
         if (paused == loader.paused) return;
@@ -553,33 +567,35 @@ void setPaused(ThumbLoader& loader, bool paused) {
     if (!paused) loader.wake.notify_all();
 }
 
-int32_t itemCount(const ThumbLoader* loader) {
-    return loader ? static_cast<int32_t>(loader->items.size()) : 0;
+int32_t ThumbLoader::itemCount() const {
+    return static_cast<int32_t>(state_->items.size());
 }
 
-int32_t loadedCount(const ThumbLoader* loader) {
-    return loader ? loader->loadedCount : 0;
+int32_t ThumbLoader::loadedCount() const {
+    return state_->loadedCount;
 }
 
-int32_t tileCount(const ThumbLoader* loader) {
-    return loader ? static_cast<int32_t>(loader->withTile.size()) : 0;
+int32_t ThumbLoader::tileCount() const {
+    return static_cast<int32_t>(state_->withTile.size());
 }
 
-const ThumbItem& item(const ThumbLoader& loader, int32_t index) {
-    return loader.items[static_cast<size_t>(index)]->item;
+const ThumbItem& ThumbLoader::item(int32_t index) const {
+    return state_->items[static_cast<size_t>(index)]->item;
 }
 
-TileParams tileParams(const ThumbLoader& loader) {
-    std::lock_guard guard(loader.lock);
-    return loader.params;
+TileRequest ThumbLoader::tileRequest() const {
+    std::lock_guard guard(state_->lock);
+    return state_->params;
 }
 
-uint64_t tileBudget(const ThumbLoader& loader) {
-    std::lock_guard guard(loader.lock);
-    return budgetOf(loader);
+uint64_t ThumbLoader::tileBudget() const {
+    std::lock_guard guard(state_->lock);
+    return budgetOf(*state_);
 }
 
-int32_t waitingResults(const ThumbLoader& loader) {
-    std::lock_guard guard(loader.lock);
-    return static_cast<int32_t>(loader.results.size());
+int32_t ThumbLoader::waitingResults() const {
+    std::lock_guard guard(state_->lock);
+    return static_cast<int32_t>(state_->results.size());
 }
+
+}  // namespace vistrel

@@ -4,13 +4,11 @@
 // (bytes 2 and 3), then the file.
 #include "tile_input.h"
 
-namespace {
-
-constexpr const char* extensions[] = {".jpg", ".jpeg", ".png", ".tif", ".tiff",
-                                      ".bmp", ".gif",  ".psd", ".tga", ""};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzzing::loadTileFromInput(data, size, extensions);
+    static const ScratchFile files[] = {ScratchFile("input.jpg"),  ScratchFile("input.jpeg"),
+                                        ScratchFile("input.png"),  ScratchFile("input.tif"),
+                                        ScratchFile("input.tiff"), ScratchFile("input.bmp"),
+                                        ScratchFile("input.gif"),  ScratchFile("input.psd"),
+                                        ScratchFile("input.tga"),  ScratchFile("input")};
+    return loadTileFromInput(files, data, size);
 }

@@ -15,6 +15,9 @@
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 
+namespace vistrel {}
+using namespace vistrel;
+
 namespace {
 
 [[noreturn]] void fault(const char* what) {

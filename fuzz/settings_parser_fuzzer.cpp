@@ -7,6 +7,9 @@
 
 #include "settings/reg_file.h"
 
+namespace vistrel {}
+using namespace vistrel;
+
 namespace {
 
 constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Fuzz\\Key";

@@ -7,6 +7,8 @@
 #include "platform/memory_budget.h"
 #include "platform/pixel_block_cache.h"
 
+namespace vistrel {
+
 // A decoded picture: width x height pixels of 4 bytes R, G, B, A, rows top to bottom. The pixel
 // block is freed with the image: back to malloc when it came from there (the libraries allocate
 // it so), back to the thread's block cache when it came from there.
@@ -14,6 +16,9 @@ struct DecodedImage {
     int32_t width = 0;
     int32_t height = 0;
     uint8_t* pixels = nullptr;
+    // The decoder met damage it could carry on after: the rows it could not decode show the tile
+    // background.
+    bool damaged = false;
 
     DecodedImage() = default;
     // Takes a block from malloc.
@@ -29,6 +34,7 @@ struct DecodedImage {
         : width(other.width),
           height(other.height),
           pixels(std::exchange(other.pixels, nullptr)),
+          damaged(other.damaged),
           cachedCapacity_(std::exchange(other.cachedCapacity_, 0)) {}
     DecodedImage& operator=(DecodedImage&& other) noexcept {
         if (this != &other) {
@@ -36,6 +42,7 @@ struct DecodedImage {
             width = other.width;
             height = other.height;
             pixels = std::exchange(other.pixels, nullptr);
+            damaged = other.damaged;
             cachedCapacity_ = std::exchange(other.cachedCapacity_, 0);
         }
         return *this;
@@ -55,3 +62,5 @@ private:
 
     uint64_t cachedCapacity_ = 0;  // 0: the block came from malloc
 };
+
+}  // namespace vistrel

@@ -4,6 +4,8 @@
 
 #include "pipeline/orientation.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr uint16_t orientationTag = 0x0112;
@@ -85,3 +87,5 @@ int32_t exifOrientation(const uint8_t* jpeg, size_t size) {
     }
     return 1;
 }
+
+}  // namespace vistrel

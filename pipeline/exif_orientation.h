@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vistrel {
+
 // The orientation (1 to 8, see orientation.h) that a JPEG file's EXIF data records: the entry of
 // tag 0x0112, one SHORT, in the first image directory of the first APP1 "Exif" segment before the
 // scan. 1 when there is none, when it holds another value or type, or when anything on the way is
@@ -10,3 +12,5 @@
 // directory, so hostile data can neither loop nor reach past the end; the work is bounded by the
 // number of markers before the scan plus one directory of at most 65,535 entries.
 int32_t exifOrientation(const uint8_t* jpeg, size_t size);
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "pipeline/decoded_image.h"
 
+namespace vistrel {
+
 struct PixelRect {
     int32_t x = 0;
     int32_t y = 0;
@@ -63,3 +65,5 @@ struct ImageBands {
         return nullptr;
     }
 };
+
+}  // namespace vistrel

@@ -2,10 +2,12 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <utility>
 
 #include "pipeline/decoders.h"
 #include "pipeline/exif_orientation.h"
+#include "pipeline/header_claims.h"
 #include "pipeline/jpeg_windows.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
@@ -13,6 +15,10 @@
 #include "pipeline/view_mode.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
+
+namespace vistrel {
+
+using enum ViewMode;
 
 namespace {
 
@@ -41,6 +47,9 @@ struct JpegFile {
     Decompressor decompressor;
     int width = 0;
     int height = 0;
+    uint64_t libraryBytes = 0;  // libjpeg's own working memory (JpegClaim)
+    bool cmyk = false;          // CMYK or YCCK, decoded as CMYK and converted
+    bool inverted = false;      // its ink stored inverted (an Adobe segment)
 };
 
 std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,
@@ -66,15 +75,45 @@ std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t 
         errorText = tjGetErrorCode(handle) == TJERR_WARNING ? turboText(handle) : emptyImageText;
         return std::nullopt;
     }
+    // Refused before any pixel is decoded, as other formats are: a whole decode that would exceed
+    // the budget (a part of it might fit, but it fails as the whole decode would), and a file too
+    // short for its picture, which would otherwise decode for minutes to fail.
+    const std::optional<JpegClaim> claim = jpegHeaderClaim(data, size);
+    if (claim) file->libraryBytes = claim->libraryBytes;
+    file->cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    file->inverted = claim && claim->adobe;
+    if (!fitsPixelBudget(file->held + pixelBlockBytes(file->width, file->height) +
+                         file->libraryBytes)) {
+        errorText = runtimeErrorText();
+        return std::nullopt;
+    }
+    if (claim && size < claim->leastFileBytes) {
+        errorText = fileTooShortText;
+        return std::nullopt;
+    }
     return file;
 }
 
 std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
-    std::optional<FileBytes> bytes = readWholeFile(path, errorText, jpegSignature);
+    std::optional<FileBytes> bytes = readJpegFile(path, errorText);
     if (!bytes) return std::nullopt;
     std::optional<JpegFile> file = openJpegData(bytes->data.get(), bytes->size, 0, errorText);
     if (file) file->bytes = std::move(*bytes);
     return file;
+}
+
+// Four bytes of ink a pixel to R, G, B, A in place: each colour is what its ink and the black leave
+// of white.
+void inkToRgba(uint8_t* pixels, int64_t count, bool inverted) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned left = inverted ? p[c] : 255u - p[c];
+            p[c] = uint8_t((left * k + 127) / 255);
+        }
+        p[3] = 255;
+    }
 }
 
 // The image at 1 / reduction of its size (ceil), or none with the failure's text. `blocks` pixel
@@ -83,9 +122,11 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
                                        uint64_t blocks = 1) {
     const int width = (file.width + reduction - 1) / reduction;
     const int height = (file.height + reduction - 1) / reduction;
-    // The file's bytes stay in memory beside the pixels.
+    // The file's bytes and libjpeg's own buffers stay in memory beside the pixels; the library's
+    // are gone before a turned copy is made.
     const uint64_t block = pixelBlockBytes(width, height);
-    if (!fitsPixelBudget(file.held + block) || !fitsPixelBudget(blocks * block)) {
+    if (!fitsPixelBudget(file.held + block + file.libraryBytes) ||
+        !fitsPixelBudget(blocks * block)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
@@ -94,12 +135,34 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    // Given the reduced size, the library picks exactly the scale 1 / reduction.
-    if (tjDecompress2(file.decompressor.handle, file.data, file.size, image.pixels, width,
-                      width * 4, height, TJPF_RGBA, 0) != 0) {
-        errorText = turboText(file.decompressor.handle);
+    // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
+    // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image;
+    // it stops at a warning, behind which a cut file holds nothing worth decoding.
+    const tjhandle handle = file.decompressor.handle;
+    const int format = file.cmyk ? TJPF_CMYK : TJPF_RGBA;
+    if (tjDecompress2(handle, file.data, file.size, image.pixels, width, width * 4, height, format,
+                      TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) == 0) {
+        if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
+        return image;
+    }
+    const std::string text = turboText(handle);
+    if (tjGetErrorCode(handle) != TJERR_WARNING) {
+        errorText = text;
         return std::nullopt;
     }
+    // Shown as other viewers show it: the rows decoded before the damage, the rest in the tile
+    // background. Decoded again with libjpeg itself, which tells where the damage came.
+    const std::optional<int32_t> held =
+        decodeJpegHeldRows(file.data, file.size, reduction, file.cmyk, image.pixels, width, height);
+    if (!held || *held == 0) {
+        errorText = text;
+        return std::nullopt;
+    }
+    if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
+    for (int64_t i = int64_t(*held) * width; i < int64_t(width) * height; ++i) {
+        std::memcpy(image.pixels + i * 4, &tileBackground, 4);  // the same in either byte order
+    }
+    image.damaged = true;
     return image;
 }
 
@@ -124,11 +187,6 @@ std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orienta
     const int W = file->width, H = file->height;
     const bool turned = turnsSides(orientation);
     const int32_t uprightW = turned ? H : W, uprightH = turned ? W : H;
-    // An image too large to decode whole fails as it always did, though a part of it would fit.
-    if (!fitsPixelBudget(pixelBlockBytes(W, H))) {
-        errorText = runtimeErrorText();
-        return std::nullopt;
-    }
     const bool oneToOne = request.viewMode == CenterCrop || request.viewMode == CenterCorners;
     if (oneToOne) {
         const TilePlan plan =
@@ -212,3 +270,5 @@ bool jpegDataSize(const uint8_t* data, size_t size, int& width, int& height) {
                                &colorspace) == 0 &&
            width > 0 && height > 0;
 }
+
+}  // namespace vistrel

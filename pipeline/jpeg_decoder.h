@@ -7,6 +7,8 @@
 
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // The JPEG pixels a tile needs: for "Center crop" and "Center + corners" only the bands the tile
 // copies, for the thumbnail modes the image decoded at the smallest DCT scale that keeps it at
 // least twice the size it is drawn at; the whole image where neither applies or either fails. Fails
@@ -28,3 +30,4 @@ std::optional<DecodedImage> decodeJpegData(const uint8_t* data, size_t size, uin
                                            std::string& errorText);
 // The size a JPEG header gives; false when TurboJPEG cannot read one.
 bool jpegDataSize(const uint8_t* data, size_t size, int& width, int& height);
+}  // namespace vistrel

@@ -10,6 +10,10 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
+using enum ViewMode;
+
 namespace {
 
 // The stored pixel behind upright (u, v): x = x0 + xu u + xv v, y = y0 + yu u + yv v.
@@ -147,6 +151,7 @@ std::optional<DecodedImage> uprightImage(DecodedImage stored, int32_t orientatio
         case 8: {
             DecodedImage upright = DecodedImage::withCachedBlock(stored.height, stored.width);
             if (!upright.pixels) return std::nullopt;
+            upright.damaged = stored.damaged;
             const Mapping m = mappingFor(orientation, W, H);
             copyTurned(upright.pixels, H, pixels + (m.y(0, 0) * W + m.x(0, 0)) * 4, m.xu + m.yu * W,
                        m.xv + m.yv * W, upright.width, upright.height);
@@ -220,6 +225,7 @@ TileImage reducedTileImage(DecodedImage upright, int32_t reduction, int32_t orie
     result.reduction = reduction;
     if (mirrorsUprightX(orientation)) result.shiftX = upright.width * reduction - uprightWidth;
     if (mirrorsUprightY(orientation)) result.shiftY = upright.height * reduction - uprightHeight;
+    result.damaged = upright.damaged;
     result.image = std::move(upright);
     return result;
 }
@@ -245,6 +251,7 @@ std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientati
         result.width = W;
         result.height = H;
         result.windows = std::move(windows);
+        result.damaged = stored.damaged;
         return result;
     }
     std::optional<DecodedImage> upright = uprightImage(std::move(stored), orientation);
@@ -254,3 +261,5 @@ std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientati
     }
     return TileImage::whole(std::move(*upright));
 }
+
+}  // namespace vistrel

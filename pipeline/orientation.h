@@ -9,6 +9,8 @@
 #include "pipeline/image_bands.h"
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // How a camera stored its picture, as the orientation tag of EXIF and TIFF records it: what makes
 // the stored pixels upright. 1 nothing, 2 a mirror left to right, 3 a half turn, 4 a mirror top to
 // bottom, 5 a mirror about the main diagonal, 6 a quarter turn clockwise, 7 a mirror about the
@@ -50,3 +52,5 @@ TileImage reducedTileImage(DecodedImage upright, int32_t reduction, int32_t orie
 // picture turned. Fails with the runtime's text when memory is refused.
 std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientation,
                                           const TileRequest& request, std::string& errorText);
+
+}  // namespace vistrel

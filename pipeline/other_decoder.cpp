@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pipeline/bmp_reader.h"
 #include "pipeline/decoders.h"
 #include "pipeline/header_claims.h"
 #include "pipeline/psd_reader.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
+
+namespace vistrel {
 
 extern "C" void clearStbFailureReason(void);
 
@@ -81,6 +84,9 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
     if (std::memcmp(head, "8BPS", 4) == 0) {
         return readPsd(open.file, fileSize, errorText);
     }
+    if (bmpNeedsOwnReader(fileHead)) {
+        return readBmp(open.file, fileSize, errorText);
+    }
     if (bmpOffsetInsideHeader(fileHead)) {
         errorText = "Corrupt BMP";
         return std::nullopt;
@@ -124,3 +130,5 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
     }
     return image;
 }
+
+}  // namespace vistrel

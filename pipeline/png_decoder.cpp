@@ -6,6 +6,8 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 namespace {
 
 struct PngState {
@@ -55,3 +57,5 @@ std::optional<DecodedImage> decodePng(const std::string& path, std::string& erro
     }
     return image;
 }
+
+}  // namespace vistrel

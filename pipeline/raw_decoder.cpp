@@ -20,6 +20,10 @@
 #include "platform/memory_budget.h"
 #include "platform/path_rules.h"
 
+namespace vistrel {
+
+using enum ViewMode;
+
 namespace {
 
 // What LibRaw holds besides the buffers counted by size: the object itself, its metadata and
@@ -309,7 +313,8 @@ std::optional<DecodedImage> decodeRaw(const std::string& path, std::string& erro
         std::string ignored;
         std::optional<DecodedImage> image =
             decodeJpegData(preview->data, preview->size, file->bytes.size + fixedBytes, ignored);
-        if (image) return image;
+        // A damaged preview shows only part of the picture; the raw data may hold all of it.
+        if (image && !image->damaged) return image;
     }
     return develop(file, false, errorText);
 }
@@ -325,7 +330,7 @@ std::optional<TileImage> decodeRawForTile(const std::string& path, const TileReq
         std::optional<TileImage> tile =
             decodeJpegDataForTile(preview->data, preview->size, orientation, request,
                                   file->bytes.size + fixedBytes, ignored);
-        if (tile) {
+        if (tile && !tile->damaged) {
             tile->source = previewSource;
             return tile;
         }
@@ -368,3 +373,5 @@ std::optional<TileImage> decodeRawForTile(const std::string& path, const TileReq
     tile->source = half ? halfDevelopedSource : developedSource;
     return tile;
 }
+
+}  // namespace vistrel

@@ -8,6 +8,8 @@
 #include "pipeline/decoded_image.h"
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // Camera raw files through LibRaw. A tile shows the largest embedded JPEG preview when it has the
 // pixels the tile needs (the thumbnail modes: at least the size it is drawn at; the 1:1 modes: at
 // least 90 % of the sensor's width and height, and then its pixels count as the image's), decoded
@@ -41,3 +43,5 @@ struct RawFacts {
     uint64_t halfDevelopPeakBytes = 0;
 };
 std::optional<RawFacts> inspectRaw(const std::string& path, std::string& errorText);
+
+}  // namespace vistrel

@@ -10,6 +10,12 @@
 
 #include "platform/pixel_block_cache.h"
 
+namespace vistrel {
+
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+
 // Frees a block from malloc, or gives one from the thread's block cache back (capacity > 0).
 struct FileBlockDeleter {
     uint64_t capacity = 0;
@@ -43,5 +49,24 @@ inline constexpr std::string_view pngSignature{"\x89PNG\r\n\x1A\n", 8};
 std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText,
                                        std::string_view signature = {}, bool inCachedBlock = false);
 
+// A JPEG file read as readWholeFile reads it with jpegSignature, but only as far as a decoder can
+// use it: up to its end-of-image marker (anything behind it is ignored by libjpeg), or up to the
+// first run of bytes no JPEG can hold, which is where reading stops: more than jpegMostJunkBytes
+// between two segments, or a scan's entropy-coded data longer than the most its frame's blocks can
+// take (jpegMost*BytesPerBlock each). The bytes read count against the budget as they arrive.
+std::optional<FileBytes> readJpegFile(const std::string& path, std::string& errorText);
+
+// Bytes that are no marker between two segments (fill bytes before a marker included): libjpeg
+// skips them, and damaged files hold a few; a longer run is no JPEG.
+inline constexpr uint64_t jpegMostJunkBytes = 65536;
+// An upper bound on the bytes of a scan per block of its frame. Huffman: a 16-bit code and up to 15
+// bits of value for each of 64 coefficients, doubled by 0xFF stuffing, and a restart marker: under
+// 1 KiB. Arithmetic coding: each of a block's at most ~2,200 binary decisions costs at most 16 bits
+// (the smallest probability the coder's table holds), doubled by stuffing: under 16 KiB.
+inline constexpr uint64_t jpegMostHuffmanBytesPerBlock = 1024;
+inline constexpr uint64_t jpegMostArithmeticBytesPerBlock = 16384;
+
 // The text for a file that delivered fewer bytes than its size promised.
 inline constexpr const char* fileEndedEarlyText = "The file ended before all of it could be read";
+
+}  // namespace vistrel

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vistrel {
+
 void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image) {
     if (dw <= 0 || dh <= 0 || image.width <= 0 || image.height <= 0) return;
     const int64_t sw = image.width, sh = image.height;
@@ -59,3 +61,5 @@ void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImag
         }
     }
 }
+
+}  // namespace vistrel

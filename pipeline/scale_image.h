@@ -4,6 +4,8 @@
 
 #include "pipeline/decoded_image.h"
 
+namespace vistrel {
+
 // Scales the whole image into a packed dw x dh destination of 4-byte pixels. Shrinking in both
 // directions filters (sRGB-aware, alpha-weighted, Mitchell); everything else takes the nearest
 // pixel by exact integer steps: destination (i, j) = source (i * W / dw, j * H / dh).
@@ -17,3 +19,5 @@ void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedIma
 // filter it takes the nearest pixel of that part instead.
 void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image, float x0,
                  float y0, float x1, float y1);
+
+}  // namespace vistrel

@@ -8,6 +8,10 @@
 #include "pipeline/scale_image.h"
 #include "pipeline/view_mode.h"
 
+namespace vistrel {
+
+using enum ViewMode;
+
 namespace {
 
 // One step of a crop walk: a tile width to the right, wrapping to the next row of windows at the
@@ -105,7 +109,7 @@ TilePlan planCenterCorners(int32_t tw, int32_t th, int32_t W, int32_t H, float c
                      TileStep{false, hw / 2, hh / 2, int32_t(x), int32_t(y), hw, hh}}};
 }
 
-TilePlan planOneToOne(uint32_t viewMode, int32_t tw, int32_t th, int32_t W, int32_t H,
+TilePlan planOneToOne(ViewMode viewMode, int32_t tw, int32_t th, int32_t W, int32_t H,
                       int32_t cornerOffset, int32_t cropStep) {
     if (viewMode == CenterCorners) {
         return planCenterCorners(tw, th, W, H, float(cornerOffset) / 10.0f, cropStep);
@@ -149,7 +153,7 @@ void composeCenterCrop(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage
              ImageBands::whole(image));
 }
 
-uint32_t composeCenterCorners(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,
+ViewMode composeCenterCorners(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,
                               float cornerFraction, int32_t cropStep) {
     const TilePlan plan =
         planCenterCorners(tw, th, image.width, image.height, cornerFraction, cropStep);
@@ -202,7 +206,7 @@ PixelRect aspectWindow(int32_t W, int32_t H, float aspect) {
     return PixelRect{0, (H - H2) / 2, W, H2};
 }
 
-ThumbnailDrawing thumbnailDrawing(uint32_t viewMode, int32_t tw, int32_t th, int32_t W, int32_t H) {
+ThumbnailDrawing thumbnailDrawing(ViewMode viewMode, int32_t tw, int32_t th, int32_t W, int32_t H) {
     if (viewMode == FitWindow) {
         return {aspectWindow(W, H, float(tw) / float(th)), PixelRect{0, 0, tw, th}};
     }
@@ -223,7 +227,7 @@ void cropToAspect(DecodedImage& image, float aspect) {
     image.height = window.height;
 }
 
-uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, DecodedImage& image, uint32_t viewMode,
+ViewMode composeTile(uint8_t* tile, int32_t tw, int32_t th, DecodedImage& image, ViewMode viewMode,
                      int32_t cornerOffset, int32_t cropStep) {
     switch (viewMode) {
         case CenterCrop:
@@ -242,7 +246,7 @@ uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, DecodedImage& image,
     }
 }
 
-uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, uint32_t viewMode,
+ViewMode composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, ViewMode viewMode,
                      int32_t cornerOffset, int32_t cropStep) {
     if (source.windows) {
         const TilePlan plan =
@@ -273,3 +277,5 @@ uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, u
 void swapRedBlue(uint8_t* pixels, int64_t count) {
     for (int64_t i = 0; i < count; ++i, pixels += 4) std::swap(pixels[0], pixels[2]);
 }
+
+}  // namespace vistrel

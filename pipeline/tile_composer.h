@@ -7,6 +7,8 @@
 #include "pipeline/image_bands.h"
 #include "pipeline/tile_image.h"
 
+namespace vistrel {
+
 // Tile composition. A tile is tw x th packed 4-byte pixels. While composing, pixels keep the
 // image's byte order R, G, B, A; the caller swaps R and B afterwards. All geometry follows the
 // system's integer rules: divisions truncate toward zero, the fractional steps are single
@@ -28,7 +30,7 @@ struct TileStep {
     int32_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
 };
 struct TilePlan {
-    uint32_t mode = 0;  // the mode drawn
+    ViewMode mode = ViewMode::CenterCrop;  // the mode drawn
     std::vector<TileStep> steps;
 };
 
@@ -36,7 +38,7 @@ TilePlan planCenterCrop(int32_t tw, int32_t th, int32_t W, int32_t H, int32_t cr
 TilePlan planCenterCorners(int32_t tw, int32_t th, int32_t W, int32_t H, float cornerFraction,
                            int32_t cropStep);
 // Mode 0 or 1 with the item's corner offset (in tenths) and steps.
-TilePlan planOneToOne(uint32_t viewMode, int32_t tw, int32_t th, int32_t W, int32_t H,
+TilePlan planOneToOne(ViewMode viewMode, int32_t tw, int32_t th, int32_t W, int32_t H,
                       int32_t cornerOffset, int32_t cropStep);
 // The image pixels that the plan's copies read: one rectangle per copy that reads any.
 std::vector<PixelRect> planSources(const TilePlan& plan, int32_t tw, int32_t th, int32_t W,
@@ -55,7 +57,7 @@ struct ThumbnailDrawing {
     PixelRect part;
     PixelRect drawn;
 };
-ThumbnailDrawing thumbnailDrawing(uint32_t viewMode, int32_t tw, int32_t th, int32_t W, int32_t H);
+ThumbnailDrawing thumbnailDrawing(ViewMode viewMode, int32_t tw, int32_t th, int32_t W, int32_t H);
 
 // Mode 0: the image at 1:1, centred, its window walked cropStep tile-sized steps.
 void composeCenterCrop(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,
@@ -64,7 +66,7 @@ void composeCenterCrop(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage
 // Mode 1: the four corners (moved inward by the fraction plus cropStep tenths, wrapping at 1) and
 // a half-size centre window walked cropStep steps. Returns the mode drawn: 0 when the image is
 // not larger than the tile in both directions (then it is mode 0 without steps), else 1.
-uint32_t composeCenterCorners(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,
+ViewMode composeCenterCorners(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,
                               float cornerFraction, int32_t cropStep);
 
 // Mode 2: the whole image scaled to fit, centred on background bars. The tile block is the work
@@ -77,13 +79,15 @@ void cropToAspect(DecodedImage& image, float aspect);
 
 // Composes the tile for a view mode and returns the mode actually drawn. "Fit window" crops the
 // image in place. A mode outside 0..3 is drawn as "Full thumbnail" and reported as such.
-uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, DecodedImage& image, uint32_t viewMode,
+ViewMode composeTile(uint8_t* tile, int32_t tw, int32_t th, DecodedImage& image, ViewMode viewMode,
                      int32_t cornerOffset, int32_t cropStep);
 
 // The same for the pixels a decode made for the tile: bands are drawn by the 1:1 plan, a reduced
 // image is filtered with the geometry of the image at full resolution.
-uint32_t composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, uint32_t viewMode,
+ViewMode composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, ViewMode viewMode,
                      int32_t cornerOffset, int32_t cropStep);
 
 // R, G, B, A to B, G, R, A (and back) for every pixel.
 void swapRedBlue(uint8_t* pixels, int64_t count);
+
+}  // namespace vistrel

@@ -7,16 +7,22 @@
 #include "pipeline/decoded_image.h"
 #include "pipeline/image_bands.h"
 #include "pipeline/read_whole_file.h"
+#include "pipeline/view_mode.h"
 #include "platform/pixel_block_cache.h"
 
-// What a tile asks of the decoder.
+namespace vistrel {
+
+// What a tile is made with. The loader stamps every load with it and installs a result only when
+// it equals what the item asks for now, so a field added here takes part in both at once.
 struct TileRequest {
-    int32_t tileWidth = 0;
+    int32_t tileWidth = 0;  // the tile's own pixels; 0: no size known yet, nothing loads
     int32_t tileHeight = 0;
-    uint32_t viewMode = 0;
+    ViewMode viewMode = ViewMode::FullThumbnail;
     int32_t cornerOffset = 0;
     int32_t cropStep = 0;
     bool autoRotate = true;  // turn the picture upright as its orientation tag asks
+    int32_t pixelZoom = 1;   // screen pixels the grid draws for a pixel of a 1:1 tile
+    bool operator==(const TileRequest&) const = default;
 };
 
 // Some bands of an image with the block that holds their pixels: a block of the thread's cache,
@@ -41,12 +47,16 @@ struct TileImage {
     // What the pixels are when the file holds more than one picture (a camera raw file's embedded
     // preview, or its raw data developed), for the user who judges them; empty otherwise.
     const char* source = "";
+    bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
 
     static TileImage whole(DecodedImage decoded) {
         TileImage result;
+        result.damaged = decoded.damaged;
         result.width = decoded.width;
         result.height = decoded.height;
         result.image = std::move(decoded);
         return result;
     }
 };
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "platform/error_text.h"
 
+namespace vistrel {
+
 namespace {
 
 bool ensureFolder(const std::string& path, std::string& errorText) {
@@ -31,3 +33,5 @@ bool pathExists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
 }
+
+}  // namespace vistrel

@@ -2,9 +2,13 @@
 
 #include <string>
 
+namespace vistrel {
+
 // Makes sure that every folder along path exists, creating the missing ones (mode 0777 less the
 // umask). A prefix that already exists, as a folder or not, counts as done; any other failure stops
 // the walk with the system's text.
 bool createDirectoryPath(const std::string& path, std::string& errorText);
 // Whether anything, file or folder, exists under path (a dangling symbolic link counts).
 bool pathExists(const std::string& path);
+
+}  // namespace vistrel

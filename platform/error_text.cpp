@@ -8,6 +8,8 @@
 
 #include "platform/utf8.h"
 
+namespace vistrel {
+
 namespace {
 
 // strerror_r comes in two shapes (XSI returns int, GNU returns char*); both are thread-safe.
@@ -49,3 +51,5 @@ std::string widenText(const char* text) {
         appendUtf8(out, nextCodePoint(bytes, i));
     return out;
 }
+
+}  // namespace vistrel

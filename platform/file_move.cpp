@@ -10,6 +10,8 @@
 
 #include "platform/error_text.h"
 
+namespace vistrel {
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -250,3 +252,5 @@ std::string sourceChangedText(const std::string& to) {
            "were kept: the earlier version is " +
            to + ".";
 }
+
+}  // namespace vistrel

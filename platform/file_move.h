@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace vistrel {
+
 // Called after each block of a copy across file systems with the bytes copied so far, so that a
 // caller can act in the middle of a copy (tests and the stress program do).
 using CopyProgress = std::function<void(uint64_t copiedBytes)>;
@@ -33,3 +35,5 @@ bool moveByLink(const std::string& from, const std::string& to, int renameError,
 
 // The failure text of a move whose source changed while it was copied to "to".
 std::string sourceChangedText(const std::string& to);
+
+}  // namespace vistrel

@@ -12,6 +12,8 @@
 
 #include "platform/utf8.h"
 
+namespace vistrel {
+
 namespace {
 
 // The C library's full Unicode case table. Made once and never changed; without it only ASCII
@@ -79,3 +81,5 @@ std::vector<FolderEntry> listFolder(const std::string& folder) {
     for (Keyed& keyed : listed) entries.push_back(std::move(keyed.entry));
     return entries;
 }
+
+}  // namespace vistrel

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace vistrel {
+
 // One entry of a folder as the listing gives it.
 struct FolderEntry {
     std::string name;          // the file system's own bytes
@@ -15,3 +17,5 @@ struct FolderEntry {
 // compare equal so are ordered by their exact bytes. A folder that cannot be listed (missing, not
 // a folder, no access) yields no entries.
 std::vector<FolderEntry> listFolder(const std::string& folder);
+
+}  // namespace vistrel

@@ -8,6 +8,8 @@
 
 #include "platform/error_text.h"
 
+namespace vistrel {
+
 namespace {
 
 bool isAbsolute(std::string_view path) {
@@ -82,3 +84,5 @@ bool fullPath(std::string_view path, std::string& result, std::string& errorText
     std::free(current);
     return true;
 }
+
+}  // namespace vistrel

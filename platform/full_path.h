@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace vistrel {
+
 // The absolute form of path: a relative path is taken relative to the process's current directory;
 // "." and ".." segments and repeated or trailing separators are folded ("/" stays "/"). Fails with
 // a readable text for an empty path, one that holds a zero byte, or when the current directory
@@ -14,3 +16,5 @@ std::string fullPathFrom(std::string_view base, std::string_view path);
 // the root stays at the root; a relative path stays relative and keeps the ".." that lead out of
 // it.
 std::string canonicalizePath(std::string_view path);
+
+}  // namespace vistrel

@@ -4,6 +4,9 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+namespace vistrel {
+
 #endif
 
 void returnLargeBlocksToTheSystem() {
@@ -12,3 +15,5 @@ void returnLargeBlocksToTheSystem() {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
+
+}  // namespace vistrel

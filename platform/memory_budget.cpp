@@ -8,6 +8,8 @@
 
 #include "platform/processor_count.h"
 
+namespace vistrel {
+
 namespace {
 
 // Every slot may hold its whole budget at once; together they stay within half of the physical
@@ -58,3 +60,5 @@ void* allocatePixels(uint64_t bytes) {
     if (!block) errno = ENOMEM;
     return block;
 }
+
+}  // namespace vistrel

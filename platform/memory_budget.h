@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace vistrel {
+
 // Linux overcommits memory: a huge pixel block would "succeed" and the process would be killed
 // once the decoder writes it. So each decode slot (one per processor) has a budget of half the
 // physical memory divided by the number of slots, and a decode whose peak would exceed it is
@@ -18,3 +20,5 @@ bool fitsPixelBudget(uint64_t bytes);
 // malloc within the budget: null with errno = ENOMEM when over it or when malloc fails.
 // The block is released with free().
 void* allocatePixels(uint64_t bytes);
+
+}  // namespace vistrel

@@ -1,5 +1,7 @@
 #include "platform/path_rules.h"
 
+namespace vistrel {
+
 std::string_view findExtension(std::string_view name) {
     // A "/" ends the search too, so a dot in a folder of a full path never counts.
     const size_t dot = name.find_last_of("./");
@@ -40,3 +42,5 @@ std::string_view fileNameOf(std::string_view path) {
     if (slash == std::string_view::npos || path.size() == 1) return path;
     return path.substr(slash + 1);
 }
+
+}  // namespace vistrel

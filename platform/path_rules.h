@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace vistrel {
+
 // Extension of a name: from its last "." on, unless a space follows that "." somewhere later;
 // otherwise empty. "archive.tar.gz" -> ".gz", "photo.jpg copy" -> "".
 std::string_view findExtension(std::string_view name);
@@ -14,3 +16,5 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 std::string joinPath(std::string_view folder, std::string_view name);
 // Last component of a path.
 std::string_view fileNameOf(std::string_view path);
+
+}  // namespace vistrel

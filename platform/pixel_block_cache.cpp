@@ -6,6 +6,8 @@
 
 #include "platform/memory_budget.h"
 
+namespace vistrel {
+
 namespace {
 
 struct KeptBlock {
@@ -39,3 +41,5 @@ void giveBackPixelBlock(uint8_t* block, uint64_t capacity) {
     }
     std::free(block);
 }
+
+}  // namespace vistrel

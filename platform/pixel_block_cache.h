@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace vistrel {
+
 // A fresh block of pixel memory costs a page fault for every page on its first write, which on a
 // virtual machine can cost more than decoding into it. So each thread keeps the largest block
 // given back on it and hands it out again for the next request it covers: a worker decoding photo
@@ -28,3 +30,5 @@ inline CachedPixelBlock takeCachedPixelBlock(uint64_t bytes) {
     uint8_t* block = takePixelBlock(bytes, capacity);
     return CachedPixelBlock(block, GiveBackPixelBlock{capacity});
 }
+
+}  // namespace vistrel

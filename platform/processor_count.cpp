@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace vistrel {
+
 int32_t processorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -11,3 +13,5 @@ int32_t processorCount() {
     if (count > 64) count = 64;
     return count;
 }
+
+}  // namespace vistrel

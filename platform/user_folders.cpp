@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace vistrel {
+
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
     if (home && *home) return home;
@@ -25,3 +27,5 @@ std::string xdgBaseFolder(const char* variable, const char* fallbackUnderHome) {
     if (home.empty()) return {};
     return home + "/" + fallbackUnderHome;
 }
+
+}  // namespace vistrel

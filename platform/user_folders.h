@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace vistrel {
+
 // The user's home folder: $HOME, else the password database's entry; empty when neither is known.
 std::string homeFolder();
 
@@ -9,3 +11,5 @@ std::string homeFolder();
 // by the base-directory rules and counts as unset), else the home folder joined with fallback.
 // Empty when neither is known.
 std::string xdgBaseFolder(const char* variable, const char* fallbackUnderHome);
+
+}  // namespace vistrel

@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+namespace vistrel {
+
 char32_t nextCodePoint(std::string_view text, size_t& i) {
     const auto byteAt = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byteAt(i);
@@ -53,3 +55,5 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "platform/utf8.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr std::string_view fileHeader = "Windows Registry Editor Version 5.00";
@@ -341,3 +343,5 @@ std::string decodeRegText(const std::vector<uint8_t>& data) {
     while (units < data.size() / 2 && unitAt(data.data(), units) != 0) ++units;
     return utf16ToUtf8(data.data(), units);
 }
+
+}  // namespace vistrel

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vistrel {
+
 // Value type codes as the registry numbers them.
 inline constexpr uint32_t regSz = 1;
 inline constexpr uint32_t regBinary = 3;
@@ -42,3 +44,5 @@ std::vector<uint8_t> encodeRegText(std::string_view utf8);
 // The units up to the first zero unit or the end of the data (an odd last byte is ignored), as
 // UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string decodeRegText(const std::vector<uint8_t>& data);
+
+}  // namespace vistrel

@@ -14,6 +14,8 @@
 #include "platform/user_folders.h"
 #include "settings/reg_file.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Korvane\\Vistrel";
@@ -341,3 +343,5 @@ std::optional<SettingValue> readRawSetting(const SettingsStore& store, const std
 void writeRawSetting(SettingsStore& store, const std::string& name, const SettingValue& value) {
     writeValue(store, name, value.type, value.data);
 }
+
+}  // namespace vistrel

@@ -9,6 +9,8 @@
 
 #include "settings/reg_file.h"
 
+namespace vistrel {
+
 // The placement record of the main window, 44 bytes little-endian when stored.
 struct WindowPlacement {
     int32_t length = 44;
@@ -90,3 +92,5 @@ void writeWindowPos(SettingsStore& store, const WindowPlacement& placement);
 // Any value as stored, whatever its type and size; none when missing or the store is unusable.
 std::optional<SettingValue> readRawSetting(const SettingsStore& store, const std::string& name);
 void writeRawSetting(SettingsStore& store, const std::string& name, const SettingValue& value);
+
+}  // namespace vistrel

@@ -18,9 +18,10 @@
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
 #include "settings/settings_store.h"
-#include "ui/widgets/folder_selection.h"
-#include "ui/widgets/logo_wnd.h"
-#include "ui/widgets/main_dialog.h"
+#include "widgets/logo_wnd.h"
+#include "widgets/main_dialog.h"
+
+using namespace vistrel;
 
 namespace {
 
@@ -57,8 +58,8 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
 
 bool everyItemDone(const ThumbLoader* loader) {
     if (loader == nullptr) return true;
-    for (int32_t i = 0; i < itemCount(loader); ++i) {
-        const ThumbItem& entry = item(*loader, i);
+    for (int32_t i = 0; i < loader.itemCount(); ++i) {
+        const ThumbItem& entry = loader->item(i);
         if (entry.tile == nullptr && entry.errorText.empty()) return false;
     }
     return true;
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     QImage logo(QStringLiteral(":/logo.png"));
     premultiplyLogo(logo);
 
-    MainWindow state;
+    CullingState state;
     int result = 0;
     {
         MainDialog dialog(state, *store, logo);
@@ -98,11 +99,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "app_screenshot: the window was never shown\n");
             return 1;
         }
-        openFolder(dialog, folder);
+        dialog.openFolder(folder);
         const bool done = waitFor([&] { return everyItemDone(state.loader.get()); }, 60000);
         if (!done) std::fprintf(stderr, "app_screenshot: not every image loaded in time\n");
         // Two selected tiles show the selection mark.
-        if (itemCount(state.loader.get()) > 2) {
+        if (state.itemCount() > 2) {
             state.selection.toggle(1);
             state.selection.toggle(2);
             dialog.refreshStatus();

@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "collection/thumb_loader.h"
+#include "culling/culling_state.h"
 #include "fixtures/image_files.h"
-#include "ui/app_state.h"
-#include "ui/widgets/thumb_viewer.h"
+#include "fixtures/loader_views.h"
+#include "widgets/thumb_viewer.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -37,16 +41,16 @@ void makeFolder(const fixtures::TempDir& dir) {
     writeFile(dir.file("sunset.png"), encodePng(photoLike(1000, 750, 6)));
 }
 
-bool everyTileArrived(const MainWindow& state) {
+bool everyTileArrived(const CullingState& state) {
     const ThumbLoader& loader = *state.loader;
-    for (int32_t i = 0; i < itemCount(&loader); ++i) {
-        const ThumbItem& entry = item(loader, i);
+    for (int32_t i = 0; i < loader.itemCount(); ++i) {
+        const ThumbItem& entry = loader.item(i);
         if (!entry.tile && entry.errorText.empty()) return false;
     }
     return true;
 }
 
-bool waitUntilArrived(const MainWindow& state) {
+bool waitUntilArrived(const CullingState& state) {
     QElapsedTimer clock;
     clock.start();
     while (!everyTileArrived(state)) {
@@ -85,14 +89,14 @@ int main(int argc, char** argv) {
     fixtures::TempDir folder("vistrel-screenshots");
     makeFolder(folder);
 
-    MainWindow state;
+    CullingState state;
     state.columns = 4;
     state.pixelZoom = 2;
     state.cornerOffset = 2;
     state.moveSidecars = true;
     state.viewMode = CenterCrop;
     state.folder = folder.path();
-    state.loader.reset(createLoader(folder.path()));
+    state.loader = fixtures::openLoader(folder.path());
 
     ThumbViewer viewer(state);
     const int barWidth =

@@ -11,6 +11,9 @@
 #include <QPainterPath>
 #include <cstdio>
 
+namespace vistrel {}
+using namespace vistrel;
+
 namespace {
 
 // The mark: a rounded blue square holding a 2 x 2 grid of tiles, one of them struck out in red,

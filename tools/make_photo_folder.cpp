@@ -11,6 +11,8 @@
 
 #include "fixtures/photo_folder.h"
 
+using namespace vistrel;
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 6) {
         std::fprintf(stderr, "Usage: %s <folder> [count] [width] [height] [suffix]\n", argv[0]);

@@ -37,10 +37,16 @@
 #include <vector>
 
 #include "collection/thumb_loader.h"
+#include "culling/culling_state.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 #include "fixtures/photo_folder.h"
 #include "platform/large_blocks.h"
 #include "platform/processor_count.h"
+
+namespace vistrel {}
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -114,19 +120,19 @@ void lowerOwnPriority() {
     setpriority(PRIO_PROCESS, gettid(), getpriority(PRIO_PROCESS, gettid()) + workerNiceSteps);
 }
 
-ThumbItem job(const std::string& path, int32_t width, int32_t height, uint32_t mode) {
+ThumbItem job(const std::string& path, int32_t width, int32_t height, ViewMode mode) {
     ThumbItem item;
     item.path = path;
     item.name = path.substr(path.rfind('/') + 1);
-    item.tileWidth = width;
-    item.tileHeight = height;
-    item.viewMode = mode;
+    item.request.tileWidth = width;
+    item.request.tileHeight = height;
+    item.request.viewMode = mode;
     return item;
 }
 
 // loadTile on one thread at worker priority, over the paths in turn; seconds for each.
 std::vector<double> oneThreadLoads(const std::vector<std::string>& paths, int32_t width,
-                                   int32_t height, uint32_t mode) {
+                                   int32_t height, ViewMode mode) {
     std::vector<double> seconds;
     std::thread runner([&] {
         lowerOwnPriority();
@@ -150,12 +156,12 @@ double median(std::vector<double> values) {
 template <typename Condition>
 void pollUntil(ThumbLoader& loader, Condition done) {
     while (!done()) {
-        if (!poll(loader)) pause1ms();
+        if (!loader.poll()) pause1ms();
     }
 }
 
 bool settled(const ThumbLoader& loader, int32_t index) {
-    const ThumbItem& entry = item(loader, index);
+    const ThumbItem& entry = loader.item(index);
     if (!entry.errorText.empty()) fail(entry.name + ": " + entry.errorText);
     return entry.tile != nullptr;
 }
@@ -186,13 +192,13 @@ constexpr int32_t cellWidth = 500;
 constexpr int32_t cellHeight = 375;
 
 // From setTileParams to the poll that installs the last tile.
-double loaderSeconds(const std::string& folder, uint32_t mode) {
-    ThumbLoader* loader = createLoader(folder);
+double loaderSeconds(const std::string& folder, ViewMode mode) {
+    auto loader = fixtures::openLoader(folder);
     const Clock::time_point start = Clock::now();
-    setTileParams(*loader, cellWidth, cellHeight, mode, 1, 0);
-    pollUntil(*loader, [&] { return allHaveTiles(*loader, 0, itemCount(loader) - 1); });
+    loader->setTileRequest(fixtures::tileCell(cellWidth, cellHeight, mode, 1, 0));
+    pollUntil(*loader, [&] { return allHaveTiles(*loader, 0, loader->itemCount() - 1); });
     const double seconds = secondsSince(start);
-    destroyLoader(loader);
+    loader.reset();
     return seconds;
 }
 
@@ -210,15 +216,15 @@ void throughput(int perKind) {
         for (int i = 0; i < perKind; ++i)
             paths.push_back(folder.file(numberedName(i, kind.suffix)));
         inChild([&] {
-            for (uint32_t mode = CenterCrop; mode <= FitWindow; ++mode) {
+            for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
                 const std::vector<double> one = oneThreadLoads(paths, cellWidth, cellHeight, mode);
                 double oneSeconds = 0;
                 for (double s : one) oneSeconds += s;
                 const double loader = loaderSeconds(folder.path(), mode);
                 const double limit = perKind / oneSeconds * workers;
-                std::printf("%-25s %-17s %12.2f %12.2f %12.2f %7.3f\n", kind.label, modeNames[mode],
-                            perKind / loader, perKind / oneSeconds, limit,
-                            perKind / loader / limit);
+                std::printf("%-25s %-17s %12.2f %12.2f %12.2f %7.3f\n", kind.label,
+                            modeNames[static_cast<uint32_t>(mode)], perKind / loader,
+                            perKind / oneSeconds, limit, perKind / loader / limit);
                 std::fflush(stdout);
             }
             std::printf("%-11s peak memory (ru_maxrss) %ld MiB\n", kind.label, peakMegabytes());
@@ -265,39 +271,40 @@ void memory(uint64_t budgetMiB) {
         inChild([&] {
             LoaderOptions options;
             options.tileBudget = budgetMiB << 20;
-            ThumbLoader* loader = createLoader(folder.path(), options);
-            const int32_t items = itemCount(loader);
+            auto loader = fixtures::openLoader(folder.path(), options);
+            const int32_t items = loader->itemCount();
             const int32_t rows = (items + grid.columns - 1) / grid.columns;
             const Clock::time_point start = Clock::now();
-            setVisibleItems(*loader, grid.rowsFrom(0, items, 1));
-            setTileParams(*loader, grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0);
+            loader->setVisibleItems(grid.rowsFrom(0, items, 1));
+            loader->setTileRequest(
+                fixtures::tileCell(grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0));
             const uint64_t tileBytes = uint64_t(grid.tileWidth) * grid.tileHeight * 4;
             const int32_t fits =
-                int32_t(std::min<uint64_t>(tileBudget(*loader) / tileBytes, items));
+                int32_t(std::min<uint64_t>(loader->tileBudget() / tileBytes, items));
             int32_t mostTiles = 0;
-            const auto track = [&] { mostTiles = std::max(mostTiles, tileCount(loader)); };
+            const auto track = [&] { mostTiles = std::max(mostTiles, loader->tileCount()); };
             // Open at the top: everything loads that fits.
             pollUntil(*loader, [&] {
                 track();
-                return tileCount(loader) >= fits;
+                return loader->tileCount() >= fits;
             });
             // End, then back to the top a row at a time, each row waited for.
             for (int32_t row = rows - 1; row >= 0; --row) {
                 const VisibleItems view = grid.rowsFrom(row, items, row == rows - 1 ? 1 : -1);
-                setVisibleItems(*loader, view);
+                loader->setVisibleItems(view);
                 pollUntil(*loader, [&] {
                     track();
                     return allHaveTiles(*loader, view.first, view.last);
                 });
             }
             const double seconds = secondsSince(start);
-            const uint64_t budget = tileBudget(*loader);
+            const uint64_t budget = loader->tileBudget();
             const double bound = (double(budget) + double(workers) * double(decoded + file)) * 1.1;
             char tile[32];
             std::snprintf(tile, sizeof tile, "%d x %d", grid.tileWidth, grid.tileHeight);
             std::printf("%-10s %11s %11.0f %10d %11.0f %11ld %9.1f\n", grid.label, tile,
                         budget / 1048576.0, mostTiles, bound / 1048576.0, peakMegabytes(), seconds);
-            destroyLoader(loader);
+            loader.reset();
         });
     }
 }
@@ -314,16 +321,17 @@ void jump() {
         const double oneDecode =
             median(oneThreadLoads(sample, grid.tileWidth, grid.tileHeight, CenterCrop));
 
-        ThumbLoader* loader = createLoader(folder.path());
-        const int32_t items = itemCount(loader);
+        auto loader = fixtures::openLoader(folder.path());
+        const int32_t items = loader->itemCount();
         const int32_t rows = (items + grid.columns - 1) / grid.columns;
-        setVisibleItems(*loader, grid.rowsFrom(0, items, 1));
-        setTileParams(*loader, grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0);
-        pollUntil(*loader, [&] { return loadedCount(loader) >= 2 * workers; });
+        loader->setVisibleItems(grid.rowsFrom(0, items, 1));
+        loader->setTileRequest(
+            fixtures::tileCell(grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0));
+        pollUntil(*loader, [&] { return loader->loadedCount() >= 2 * workers; });
         // The last full page, as the grid shows it after scrolling down to the end.
         const VisibleItems last = grid.rowsFrom(rows - grid.rowsShown(), items, 1);
         const Clock::time_point start = Clock::now();
-        setVisibleItems(*loader, last);
+        loader->setVisibleItems(last);
         pollUntil(*loader, [&] { return allHaveTiles(*loader, last.first, last.last); });
         const double seconds = secondsSince(start);
         const int32_t visible = last.last - last.first + 1;
@@ -334,7 +342,7 @@ void jump() {
             "  one decode %.1f ms; last page complete after %.1f ms = %.1f decodes "
             "(target <= %d)\n",
             oneDecode * 1e3, seconds * 1e3, seconds / oneDecode, target);
-        destroyLoader(loader);
+        loader.reset();
     });
 }
 
@@ -347,17 +355,17 @@ void crop() {
     inChild([&] {
         const std::vector<std::string> sample(3, folder.file(numberedName(0, kind.suffix)));
         const double oneDecode = median(oneThreadLoads(sample, cellWidth, cellHeight, CenterCrop));
-        ThumbLoader* loader = createLoader(folder.path());
-        setVisibleItems(*loader, VisibleItems{0, 3, 2, 1});
-        setTileParams(*loader, cellWidth, cellHeight, CenterCrop, 1, 0);
+        auto loader = fixtures::openLoader(folder.path());
+        loader->setVisibleItems(VisibleItems{0, 3, 2, 1});
+        loader->setTileRequest(fixtures::tileCell(cellWidth, cellHeight, CenterCrop, 1, 0));
         pollUntil(*loader, [&] { return settled(*loader, 0); });
         std::vector<double> latencies;
         // Right clicks on the first tile while the rest of the folder loads.
-        while (latencies.size() < 5 && loadedCount(loader) < count - workers) {
-            const uint8_t* before = item(*loader, 0).tile.get();
+        while (latencies.size() < 5 && loader->loadedCount() < count - workers) {
+            const uint8_t* before = loader->item(0).tile.get();
             const Clock::time_point start = Clock::now();
-            stepCrop(*loader, 0);
-            pollUntil(*loader, [&] { return item(*loader, 0).tile.get() != before; });
+            loader->stepCrop(0);
+            pollUntil(*loader, [&] { return loader->item(0).tile.get() != before; });
             latencies.push_back(secondsSince(start));
         }
         std::printf("Right click while %d %s load, %d workers: one decode %.0f ms\n", count,
@@ -366,7 +374,7 @@ void crop() {
         for (double s : latencies) std::printf(" %.0f", s * 1e3);
         std::printf(" ms; median %.0f ms = %.1f decodes\n", median(latencies) * 1e3,
                     median(latencies) / oneDecode);
-        destroyLoader(loader);
+        loader.reset();
     });
 }
 

@@ -25,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "culling/selection_move.h"
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
-#include "ui/move_job.h"
+#include "fixtures/loader_views.h"
+
+namespace vistrel {}
+using namespace vistrel;
 
 namespace {
 
@@ -106,18 +110,18 @@ public:
 
     void run(Totals& totals) {
         makeFolder();
-        MainWindow state;
+        CullingState state;
         state.folder = shots_;
         state.target = target_;
         state.moveSidecars = pick(0, 1) == 1;
-        state.loader.reset(createLoader(shots_));
-        const int32_t count = itemCount(state.loader.get());
+        state.loader = fixtures::openLoader(shots_);
+        const int32_t count = state.itemCount();
         const int percent = pick(5, 100);
         for (int32_t i = 0; i < count; ++i)
             if (pick(1, 100) <= percent) state.selection.toggle(i);
         const int32_t selectedBefore = state.selection.count();
         std::vector<std::string> listed;
-        for (int32_t i = 0; i < count; ++i) listed.push_back(item(*state.loader, i).path);
+        for (int32_t i = 0; i < count; ++i) listed.push_back(state.loader->item(i).path);
         if (pick(0, 1) == 1) takeDestinationNames(state);
 
         const std::vector<Injection> choices = {Injection::None,          Injection::RemoveSource,
@@ -136,7 +140,7 @@ public:
             injected = true;
             applyInjection(state);
         };
-        MoveJob job(
+        SelectionMove job(
             state, [&] { return now; },
             [&] {
                 ++removed;
@@ -226,11 +230,11 @@ private:
     }
 
     // Names at the destination that are taken already: an image, a sidecar or a folder.
-    void takeDestinationNames(const MainWindow& state) {
+    void takeDestinationNames(const CullingState& state) {
         fs::create_directories(target_);
-        const int32_t count = itemCount(state.loader.get());
+        const int32_t count = state.itemCount();
         for (int n = pick(1, 3); n > 0 && count > 0; --n) {
-            const ThumbItem& chosen = item(*state.loader, pick(0, count - 1));
+            const ThumbItem& chosen = state.loader->item(pick(0, count - 1));
             std::string path = chosen.path;
             if (!chosen.sidecars.empty() && pick(0, 1) == 1)
                 path = chosen.sidecars[static_cast<size_t>(
@@ -252,8 +256,8 @@ private:
     }
 
     // A selected image that has not moved yet, or -1.
-    int32_t someSelected(const MainWindow& state) {
-        const int32_t count = itemCount(state.loader.get());
+    int32_t someSelected(const CullingState& state) {
+        const int32_t count = state.itemCount();
         if (state.selection.count() == 0) return -1;
         std::vector<int32_t> indices;
         for (int32_t i = 0; i < count; ++i)
@@ -261,13 +265,13 @@ private:
         return indices[static_cast<size_t>(pick(0, static_cast<int>(indices.size()) - 1))];
     }
 
-    void applyInjection(const MainWindow& state) {
+    void applyInjection(const CullingState& state) {
         const int32_t index = someSelected(state);
         switch (injection_) {
             case Injection::RemoveSource:
                 if (index < 0) break;
                 for (Original& original : originals_) {
-                    if (original.source == item(*state.loader, index).path) {
+                    if (original.source == state.loader->item(index).path) {
                         unlink(original.source.c_str());
                         original.removedByTest = true;
                     }
@@ -275,7 +279,7 @@ private:
                 break;
             case Injection::LockSource:
                 if (index < 0) break;
-                lock(item(*state.loader, index).path, shots_);
+                lock(state.loader->item(index).path, shots_);
                 break;
             case Injection::LockTarget:
                 fs::create_directories(target_);
@@ -310,9 +314,9 @@ private:
 
     // The job's view agrees with the disk: a removed item moved whole; a finished move left
     // nothing selected; the selection names existing items only.
-    void checkJob(const MainWindow& state, const MoveJob& job,
+    void checkJob(const CullingState& state, const MoveJob& job,
                   const std::vector<std::string>& listed, int removed, Totals& totals) {
-        const int32_t count = itemCount(state.loader.get());
+        const int32_t count = state.itemCount();
         if (removed != job.movedImages() || static_cast<int32_t>(listed.size()) - count != removed)
             violation(totals.inconsistent, "removed items and progress disagree");
         if (job.status() == MoveJob::Status::Finished && state.selection.count() != 0)
@@ -321,7 +325,7 @@ private:
             if (state.selection.contains(i))
                 violation(totals.inconsistent, "selection past the end");
         std::set<std::string> remaining;
-        for (int32_t i = 0; i < count; ++i) remaining.insert(item(*state.loader, i).path);
+        for (int32_t i = 0; i < count; ++i) remaining.insert(state.loader->item(i).path);
         for (const std::string& path : listed) {
             if (remaining.count(path)) continue;
             const std::string destination = target_ + "/" + fs::path(path).filename().string();

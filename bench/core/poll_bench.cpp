@@ -13,6 +13,11 @@
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
+
+namespace vistrel {}
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -39,18 +44,19 @@ void BM_PollInstallsEveryItem(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
     LoaderOptions options;
     options.load = onePixel;
-    ThumbLoader* loader = createLoader(folderOf(items).path(), options);
+    auto loader = fixtures::openLoader(folderOf(items).path(), options);
     for (auto _ : state) {
         state.PauseTiming();
-        setTileParams(*loader, 1, 1, FullThumbnail, 1, 0);  // every item loads again
-        while (waitingResults(*loader) < items) {
+        loader->setTileRequest(
+            fixtures::tileCell(1, 1, FullThumbnail, 1, 0));  // every item loads again
+        while (loader->waitingResults() < items) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         state.ResumeTiming();
-        poll(*loader);
+        loader->poll();
     }
-    if (loadedCount(loader) != items) state.SkipWithError("not every result was installed");
-    destroyLoader(loader);
+    if (loader->loadedCount() != items) state.SkipWithError("not every result was installed");
+    loader.reset();
     state.SetComplexityN(items);
 }
 BENCHMARK(BM_PollInstallsEveryItem)

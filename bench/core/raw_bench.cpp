@@ -26,15 +26,16 @@
 #include <string>
 #include <vector>
 
-#include "bench/core/peer_programs.h"
 #include "fixtures/image_files.h"
 #include "fixtures/raw_files.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/raw_decoder.h"
 #include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"
+#include "vips_peer.h"
 
-extern char** environ;
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -76,7 +77,7 @@ bool run(const std::vector<std::string>& command,
 }
 
 // One tile as the loader makes it; exits on a failure.
-void tile(const std::string& path, uint32_t mode, std::vector<uint8_t>& pixels) {
+void tile(const std::string& path, ViewMode mode, std::vector<uint8_t>& pixels) {
     std::string error;
     std::optional<TileImage> image =
         decodeForTile(path, TileRequest{cellWidth, cellHeight, mode, 0, 0, true}, error);
@@ -114,7 +115,7 @@ uint64_t statusKiB(const char* field) {
 
 // The resident peak of one decode above what its process held before, in MiB: measured in a
 // child, whose peak starts at its resident size once reset.
-double peakMiB(const std::string& path, uint32_t mode) {
+double peakMiB(const std::string& path, ViewMode mode) {
     int channel[2];
     if (pipe(channel) != 0) return -1;
     const pid_t child = fork();
@@ -176,9 +177,9 @@ int main(int argc, char** argv) {
         fixtures::writeFile(previews.back(), parts.fullPreview);
     }
     std::vector<uint8_t> pixels(size_t(cellWidth) * cellHeight * 4);
-    const auto simpleDcraw = bench::onPath("simple_dcraw");
-    const auto vips = bench::onPath("vipsthumbnail");
-    const auto dcrawEmu = bench::onPath("dcraw_emu");
+    const auto simpleDcraw = onPath("simple_dcraw");
+    const auto vips = onPath("vipsthumbnail");
+    const auto dcrawEmu = onPath("dcraw_emu");
 
     std::printf("\nPer file, one at a time, cell %d x %d\n", cellWidth, cellHeight);
     const double thumb =
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
     struct Row {
         const char* what;
         std::string path;
-        uint32_t mode;
+        ViewMode mode;
         double claimed;  // MiB the budget counts, where known here
     };
     const double mib = 1024.0 * 1024.0;

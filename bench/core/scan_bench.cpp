@@ -11,6 +11,9 @@
 #include "fixtures/image_files.h"
 #include "platform/folder_listing.h"
 
+namespace vistrel {}
+using namespace vistrel;
+
 namespace {
 
 // Per image number: a JPEG, its .xmp, every other one a raw file, every fifth a PNG of the same

@@ -11,6 +11,9 @@
 #include "settings/reg_file.h"
 #include "settings/settings_store.h"
 
+namespace vistrel {}
+using namespace vistrel;
+
 namespace {
 
 constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Korvane\\Vistrel";

@@ -24,12 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "bench/core/peer_programs.h"
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
 #include "platform/processor_count.h"
+#include "vips_peer.h"
+
+namespace vistrel {}
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 extern char** environ;
 
@@ -71,31 +76,31 @@ void makePhotos(const std::string& folder) {
 
 // From setTileParams to the poll that installs the last tile.
 double loaderSeconds(const std::string& folder, size_t count) {
-    ThumbLoader* loader = createLoader(folder);
+    auto loader = fixtures::openLoader(folder);
     const Clock::time_point start = Clock::now();
-    setTileParams(*loader, cellWidth, cellHeight, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(cellWidth, cellHeight, FullThumbnail, 1, 0));
     for (;;) {
-        poll(*loader);
-        int32_t done = loadedCount(loader);
-        for (int32_t i = 0; i < itemCount(loader); ++i) {
-            if (!item(*loader, i).errorText.empty()) ++done;
+        loader->poll();
+        int32_t done = loader->loadedCount();
+        for (int32_t i = 0; i < loader->itemCount(); ++i) {
+            if (!loader->item(i).errorText.empty()) ++done;
         }
-        if (done == itemCount(loader) && size_t(done) >= count) break;
+        if (done == loader->itemCount() && size_t(done) >= count) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double seconds = secondsSince(start);
-    for (int32_t i = 0; i < itemCount(loader); ++i) {
-        if (!item(*loader, i).errorText.empty()) {
-            std::fprintf(stderr, "%s: %s\n", item(*loader, i).name.c_str(),
-                         item(*loader, i).errorText.c_str());
+    for (int32_t i = 0; i < loader->itemCount(); ++i) {
+        if (!loader->item(i).errorText.empty()) {
+            std::fprintf(stderr, "%s: %s\n", loader->item(i).name.c_str(),
+                         loader->item(i).errorText.c_str());
         }
     }
-    destroyLoader(loader);
+    loader.reset();
     return seconds;
 }
 
 // Today's tile: the whole image decoded at full size, then composed.
-std::vector<uint8_t> fullDecodeTile(const std::string& path, uint32_t mode) {
+std::vector<uint8_t> fullDecodeTile(const std::string& path, ViewMode mode) {
     std::vector<uint8_t> tile(size_t(cellWidth) * cellHeight * 4);
     std::string error;
     std::optional<DecodedImage> image = decodeImage(path, error);
@@ -107,7 +112,7 @@ std::vector<uint8_t> fullDecodeTile(const std::string& path, uint32_t mode) {
     return tile;
 }
 
-std::vector<uint8_t> fastTile(const std::string& path, uint32_t mode) {
+std::vector<uint8_t> fastTile(const std::string& path, ViewMode mode) {
     std::vector<uint8_t> tile(size_t(cellWidth) * cellHeight * 4);
     std::string error;
     std::optional<TileImage> image =
@@ -132,36 +137,6 @@ double fullDecodeSeconds(const std::vector<std::string>& paths, int threads) {
     }
     for (std::thread& thread : pool) thread.join();
     return secondsSince(start);
-}
-
-// vipsthumbnail -s WxH with `processes` processes, each given every processes-th file, writing
-// into a scratch folder in its own uncompressed format.
-double vipsSeconds(const std::string& program, const std::vector<std::string>& paths, int processes,
-                   const std::string& scratch) {
-    const std::string size = std::to_string(cellWidth) + "x" + std::to_string(cellHeight);
-    const std::string output = scratch + "/%s.v";
-    const Clock::time_point start = Clock::now();
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        std::vector<std::string> args{program, "-s", size, "-o", output};
-        for (size_t i = size_t(p); i < paths.size(); i += size_t(processes)) {
-            args.push_back(paths[i]);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t child = 0;
-        if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
-            children.push_back(child);
-        }
-    }
-    bool ok = children.size() == size_t(processes);
-    for (pid_t child : children) {
-        int status = 0;
-        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-             ok;
-    }
-    return ok ? secondsSince(start) : -1;
 }
 
 }  // namespace
@@ -194,9 +169,10 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8.2f photos/s\n", "loader", count / loader);
     std::printf("%-44s %8.2f photos/s\n", "full-size decode + compose, same threads",
                 count / today);
-    if (const std::optional<std::string> vips = bench::onPath("vipsthumbnail")) {
+    if (const std::optional<std::string> vips = onPath("vipsthumbnail")) {
         fixtures::TempDir scratch("vistrel-vips-out");
-        const double seconds = vipsSeconds(*vips, paths, workers, scratch.path());
+        const double seconds =
+            vipsSeconds(*vips, paths, workers, scratch.path(), cellWidth, cellHeight);
         if (seconds > 0) {
             std::printf("%-44s %8.2f photos/s\n",
                         ("vipsthumbnail -s, " + std::to_string(workers) + " processes").c_str(),
@@ -211,7 +187,7 @@ int main(int argc, char** argv) {
     // Distinct pictures only: copies would weigh the mean. Pictures too small for a reduced
     // decode come out identical and are counted apart.
     std::printf("\nPSNR of the tiles against those of a full-size decode (colour bytes, dB):\n");
-    for (uint32_t mode : {FullThumbnail, FitWindow}) {
+    for (ViewMode mode : {FullThumbnail, FitWindow}) {
         double worst = 1e9, sum = 0;
         int reduced = 0, identical = 0;
         std::vector<std::vector<uint8_t>> seen;

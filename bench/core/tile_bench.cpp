@@ -12,6 +12,10 @@
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
 
+namespace vistrel {}
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
 namespace {
 
 constexpr int imageWidth = 6000;
@@ -47,15 +51,15 @@ BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond);
 // The whole loadTile, as a worker runs it. Arguments: view mode, pixel zoom (the crop modes make
 // the tile the cell divided by the zoom).
 void BM_LoadTile(benchmark::State& state) {
-    const auto mode = uint32_t(state.range(0));
+    const auto mode = ViewMode(state.range(0));
     const auto zoom = int32_t(state.range(1));
     ThumbItem item;
     item.path = photoPath();
-    item.viewMode = mode;
-    item.cornerOffset = 2;
+    item.request.viewMode = mode;
+    item.request.cornerOffset = 2;
     const bool crop = mode == CenterCrop || mode == CenterCorners;
-    item.tileWidth = crop ? cellWidth / zoom : cellWidth;
-    item.tileHeight = crop ? cellHeight / zoom : cellHeight;
+    item.request.tileWidth = crop ? cellWidth / zoom : cellWidth;
+    item.request.tileHeight = crop ? cellHeight / zoom : cellHeight;
     for (auto _ : state) {
         if (!loadTile(item)) state.SkipWithError(item.errorText.c_str());
         benchmark::DoNotOptimize(item.tile.get());
@@ -64,18 +68,18 @@ void BM_LoadTile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTile)
     ->ArgNames({"mode", "zoom"})
-    ->Args({CenterCrop, 1})
-    ->Args({CenterCrop, 2})
-    ->Args({CenterCorners, 1})
-    ->Args({CenterCorners, 2})
-    ->Args({FullThumbnail, 1})
-    ->Args({FitWindow, 1})
+    ->Args({int64_t(CenterCrop), 1})
+    ->Args({int64_t(CenterCrop), 2})
+    ->Args({int64_t(CenterCorners), 1})
+    ->Args({int64_t(CenterCorners), 2})
+    ->Args({int64_t(FullThumbnail), 1})
+    ->Args({int64_t(FitWindow), 1})
     ->Unit(benchmark::kMillisecond);
 
 // The same tiles the way they were made before JPEG tiles were decoded in part or reduced: the
 // whole image at full size, then composed. The reference for the gain of each mode.
 void BM_LoadTileFromFullDecode(benchmark::State& state) {
-    const auto mode = uint32_t(state.range(0));
+    const auto mode = ViewMode(state.range(0));
     const auto zoom = int32_t(state.range(1));
     const bool crop = mode == CenterCrop || mode == CenterCorners;
     const int32_t tw = crop ? cellWidth / zoom : cellWidth;
@@ -92,16 +96,16 @@ void BM_LoadTileFromFullDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTileFromFullDecode)
     ->ArgNames({"mode", "zoom"})
-    ->Args({CenterCrop, 1})
-    ->Args({CenterCorners, 1})
-    ->Args({FullThumbnail, 1})
-    ->Args({FitWindow, 1})
+    ->Args({int64_t(CenterCrop), 1})
+    ->Args({int64_t(CenterCorners), 1})
+    ->Args({int64_t(FullThumbnail), 1})
+    ->Args({int64_t(FitWindow), 1})
     ->Unit(benchmark::kMillisecond);
 
 // The composition alone, on an image decoded once. "Fit window" crops in place, so it gets a
 // fresh copy of the image outside the timed part.
 void BM_ComposeTile(benchmark::State& state) {
-    const auto mode = uint32_t(state.range(0));
+    const auto mode = ViewMode(state.range(0));
     std::string error;
     std::optional<DecodedImage> decoded = decodeImage(photoPath(), error);
     if (!decoded) {
@@ -127,10 +131,10 @@ void BM_ComposeTile(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeTile)
     ->ArgName("mode")
-    ->Arg(CenterCrop)
-    ->Arg(CenterCorners)
-    ->Arg(FullThumbnail)
-    ->Arg(FitWindow)
+    ->Arg(int64_t(CenterCrop))
+    ->Arg(int64_t(CenterCorners))
+    ->Arg(int64_t(FullThumbnail))
+    ->Arg(int64_t(FitWindow))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

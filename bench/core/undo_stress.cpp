@@ -28,11 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "culling/selection_move.h"
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
-#include "ui/move_job.h"
-#include "ui/move_journal.h"
-#include "ui/undo_move.h"
+#include "fixtures/loader_views.h"
+#include "moves/move_journal.h"
+#include "moves/undo_move.h"
+
+namespace vistrel {}
+using namespace vistrel;
 
 namespace {
 
@@ -103,14 +107,14 @@ bool runAndKill(Work work, long delay, const std::function<bool()>& aim = {}) {
 
 void moveEverything(const std::string& folder, const std::string& target,
                     const std::string& journal) {
-    MainWindow state;
+    CullingState state;
     state.folder = folder;
     state.target = target;
     state.moveSidecars = true;
     state.moveJournalPath = journal;
-    state.loader.reset(createLoader(folder));
-    state.selection.selectAll(itemCount(state.loader.get()));
-    MoveJob job(state, tickCount);
+    state.loader = fixtures::openLoader(folder);
+    state.selection.selectAll(state.itemCount());
+    SelectionMove job(state, tickCount);
     if (job.start() != MoveJob::Status::Moving) return;
     while (job.tick() == MoveJob::Status::Moving) {
     }

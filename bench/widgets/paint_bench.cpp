@@ -14,18 +14,22 @@
 #include <thread>
 
 #include "collection/thumb_loader.h"
+#include "culling/culling_state.h"
+#include "culling/status.h"
 #include "fixtures/image_files.h"
-#include "ui/app_state.h"
-#include "ui/grid_layout.h"
-#include "ui/status.h"
-#include "ui/widgets/grid_painter.h"
+#include "fixtures/loader_views.h"
+#include "grid/grid_layout.h"
+#include "widgets/grid_painter.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
 // Polls until every item has its tile (or error); false after a minute.
-bool loadAll(MainWindow& state) {
+bool loadAll(CullingState& state) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (loadedCount(state.loader.get()) < itemCount(state.loader.get())) {
+    while (state.loader->loadedCount() < state.itemCount()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         if (!pollLoader(state)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -40,12 +44,12 @@ void BM_PaintPage(benchmark::State& bench) {
         fixtures::writeFile(folder.file("photo" + std::to_string(100 + i) + ".jpg"), jpeg);
     fixtures::writeFile(folder.file("photo100.xmp"), {'x'});
 
-    MainWindow state;
+    CullingState state;
     state.columns = 4;
     state.pixelZoom = 2;
-    state.viewMode = mode;
+    state.viewMode = ViewMode(mode);
     state.moveSidecars = true;
-    state.loader.reset(createLoader(folder.path()));
+    state.loader = fixtures::openLoader(folder.path());
     relayout(state, GridRect{0, 0, 1000, 700}, 0);
     if (!loadAll(state)) {
         bench.SkipWithError("tiles did not load");
@@ -66,9 +70,9 @@ void BM_PaintPage(benchmark::State& bench) {
                    " tiles");
 }
 BENCHMARK(BM_PaintPage)
-    ->Arg(CenterCrop)
-    ->Arg(CenterCorners)
-    ->Arg(FullThumbnail)
+    ->Arg(int64_t(CenterCrop))
+    ->Arg(int64_t(CenterCorners))
+    ->Arg(int64_t(FullThumbnail))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -79,13 +83,13 @@ void BM_PollInstallsOne(benchmark::State& bench) {
     for (int i = 0; i < count; ++i)
         fixtures::writeFile(folder.file("img" + std::to_string(100000 + i) + ".png"), png);
 
-    MainWindow state;
+    CullingState state;
     state.columns = 4;
     state.pixelZoom = 1;
     state.viewMode = CenterCrop;
-    state.loader.reset(createLoader(folder.path()));
+    state.loader = fixtures::openLoader(folder.path());
     relayout(state, GridRect{0, 0, 200, 700}, 0);  // small tiles: 20,000 of them stay cheap
-    if (itemCount(state.loader.get()) != count || !loadAll(state)) {
+    if (state.itemCount() != count || !loadAll(state)) {
         bench.SkipWithError("folder did not load");
         return;
     }
@@ -93,7 +97,7 @@ void BM_PollInstallsOne(benchmark::State& bench) {
     int index = 0;
     for (auto _ : bench) {
         // One crop request is the only work in flight; time only the poll that installs it.
-        stepCrop(*state.loader, index);
+        state.loader->stepCrop(index);
         index = (index + 7919) % count;
         for (;;) {
             const auto start = std::chrono::steady_clock::now();

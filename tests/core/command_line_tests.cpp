@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "culling/command_line.h"
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
-#include "ui/command_line.h"
+
+using namespace vistrel;
 
 namespace {
 

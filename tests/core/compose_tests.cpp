@@ -9,6 +9,9 @@
 #include "pipeline/scale_image.h"
 #include "pipeline/tile_composer.h"
 
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
 using namespace fixtures;
 
 namespace {
@@ -364,7 +367,7 @@ TEST(ComposeTile, ModeOutsideTheRangeIsDrawnAsFullThumbnail) {
     Tile expected(300, 200);
     DecodedImage first = decoded(image);
     composeFullThumbnail(expected.data(), 300, 200, first);
-    for (uint32_t mode : {4u, 7u, 0xFFFFFFFFu}) {
+    for (ViewMode mode : {ViewMode(4u), ViewMode(7u), ViewMode(0xFFFFFFFFu)}) {
         Tile tile(300, 200);
         DecodedImage source = decoded(image);
         EXPECT_EQ(FullThumbnail, composeTile(tile.data(), 300, 200, source, mode, 0, 0));
@@ -376,13 +379,13 @@ TEST(ComposeTile, ModeOutsideTheRangeIsDrawnAsFullThumbnail) {
 
 namespace {
 
-ThumbItem itemFor(const std::string& path, int32_t tw, int32_t th, uint32_t mode) {
+ThumbItem itemFor(const std::string& path, int32_t tw, int32_t th, ViewMode mode) {
     ThumbItem item;
     item.path = path;
     item.name = path.substr(path.rfind('/') + 1);
-    item.tileWidth = tw;
-    item.tileHeight = th;
-    item.viewMode = mode;
+    item.request.tileWidth = tw;
+    item.request.tileHeight = th;
+    item.request.viewMode = mode;
     return item;
 }
 
@@ -421,23 +424,21 @@ TEST(LoadTile, ReportsTheModeActuallyDrawn) {
     TempDir dir;
     writeFile(dir.file("big.png"), encodePng(coordinatePattern(400, 300)));
     struct Case {
-        uint32_t mode;
+        ViewMode mode;
         int tw, th;
-        uint32_t shown;
+        ViewMode shown;
     };
     const Case cases[] = {
-        {CenterCrop, 100, 80, CenterCrop},
-        {CenterCorners, 100, 80, CenterCorners},
+        {CenterCrop, 100, 80, CenterCrop},       {CenterCorners, 100, 80, CenterCorners},
         {CenterCorners, 400, 80, CenterCrop},  // not wider than the tile
-        {FullThumbnail, 100, 80, FullThumbnail},
-        {FitWindow, 100, 80, FitWindow},
-        {9, 100, 80, FullThumbnail},
+        {FullThumbnail, 100, 80, FullThumbnail}, {FitWindow, 100, 80, FitWindow},
+        {ViewMode(9), 100, 80, FullThumbnail},
     };
     for (const Case& c : cases) {
         ThumbItem item = itemFor(dir.file("big.png"), c.tw, c.th, c.mode);
-        item.cornerOffset = 3;
-        item.cropStep = 2;
-        item.shownMode = 77;
+        item.request.cornerOffset = 3;
+        item.request.cropStep = 2;
+        item.shownMode = ViewMode(77);
         ASSERT_TRUE(loadTile(item)) << item.errorText;
         EXPECT_EQ(item.shownMode, c.shown) << "mode " << c.mode;
         EXPECT_TRUE(item.errorText.empty());
@@ -471,10 +472,10 @@ TEST(LoadTile, FailuresLeaveTileAndModeUntouched) {
     };
     for (const Case& c : cases) {
         ThumbItem item = itemFor(c.path, c.tw, c.th, FitWindow);
-        item.shownMode = 77;
+        item.shownMode = ViewMode(77);
         EXPECT_FALSE(loadTile(item)) << c.path;
         EXPECT_EQ(item.errorText, c.text);
         EXPECT_EQ(item.tile, nullptr);
-        EXPECT_EQ(item.shownMode, 77u);
+        EXPECT_EQ(item.shownMode, ViewMode(77));
     }
 }

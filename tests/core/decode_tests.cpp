@@ -17,6 +17,8 @@
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
+using namespace vistrel;
+
 using namespace fixtures;
 
 namespace {

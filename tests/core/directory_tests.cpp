@@ -7,6 +7,8 @@
 #include "fixtures/image_files.h"
 #include "platform/directory.h"
 
+using namespace vistrel;
+
 namespace {
 
 bool isFolder(const std::string& path) {

@@ -22,6 +22,8 @@
 #include "fixtures/image_files.h"
 #include "platform/file_move.h"
 
+using namespace vistrel;
+
 namespace {
 
 using fixtures::sameFileSystem;

@@ -9,6 +9,8 @@
 #include "fixtures/image_files.h"
 #include "platform/folder_listing.h"
 
+using namespace vistrel;
+
 namespace {
 
 std::vector<std::string> namesOf(const std::vector<FolderEntry>& entries) {

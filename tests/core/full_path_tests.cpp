@@ -8,6 +8,8 @@
 #include "fixtures/image_files.h"
 #include "platform/full_path.h"
 
+using namespace vistrel;
+
 namespace {
 
 struct Folding {

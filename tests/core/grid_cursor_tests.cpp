@@ -3,7 +3,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ui/grid_cursor.h"
+#include "culling/culling_state.h"
+#include "culling/selection_set.h"
+#include "grid/grid_cursor.h"
+
+using namespace vistrel;
 
 namespace {
 
@@ -110,7 +114,8 @@ TEST(GridCursor, ShiftClickSetsTheRangeFromTheAnchorToItsState) {
         cursor.reset(16);
         if (c.anchor >= 0) cursor.click(c.anchor);
         cursor.moveTo(c.cursor);
-        cursor.shiftClick(c.clicked, selection);
+        const GridCursor::Range range = cursor.shiftClick(c.clicked);
+        selection.markLike(range.first, range.last, range.anchor);
         EXPECT_EQ(marked(selection), c.after) << c.name;
         EXPECT_EQ(cursor.index(), c.clicked) << c.name;
         EXPECT_EQ(cursor.anchor(), c.clicked) << c.name << ": the next range starts here";
@@ -119,7 +124,7 @@ TEST(GridCursor, ShiftClickSetsTheRangeFromTheAnchorToItsState) {
 
 TEST(GridCursor, ScrollsTheLeastToShowTheTileWithItsSpacing) {
     // Tiles 375 high in 2 columns: row r from 10 + 385 r to 385 + 385 r.
-    MainWindow state;
+    CullingState state;
     state.columns = 2;
     state.tileWidth = 500;
     state.tileHeight = 375;
@@ -140,7 +145,8 @@ TEST(GridCursor, ScrollsTheLeastToShowTheTileWithItsSpacing) {
         {"no cursor", -1, 600, 123, 123},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(scrollToShowItem(state, c.index, c.viewHeight, c.scrollPos), c.expected)
+        EXPECT_EQ(scrollToShowItem(gridGeometry(state), c.index, c.viewHeight, c.scrollPos),
+                  c.expected)
             << c.name;
     }
 }

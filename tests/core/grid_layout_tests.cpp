@@ -2,8 +2,13 @@
 
 #include <string>
 
+#include "culling/culling_state.h"
 #include "fixtures/image_files.h"
-#include "ui/grid_layout.h"
+#include "fixtures/loader_views.h"
+#include "grid/grid_layout.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -14,9 +19,9 @@ public:
         for (int i = 0; i < count; ++i) {
             fixtures::writeFile(dir_.file("image" + std::to_string(i) + ".png"), {});
         }
-        state.loader.reset(createLoader(dir_.path()));
+        state.loader = fixtures::openLoader(dir_.path());
     }
-    MainWindow state;
+    CullingState state;
 
 private:
     fixtures::TempDir dir_{"vistrel-grid"};
@@ -55,28 +60,28 @@ TEST(GridLayout, TileSizeFromWidthColumnsAndZoom) {
 
 TEST(GridLayout, ScrollModelFollowsRowsAndPitch) {
     GridWithItems grid(7);
-    MainWindow& state = grid.state;
+    CullingState& state = grid.state;
     state.columns = 2;
     state.pixelZoom = 1;
     relayout(state, {0, 0, 1031, 600}, 0);
     EXPECT_EQ(state.tileWidth, 500);
     EXPECT_EQ(state.tileHeight, 375);
-    EXPECT_EQ(columnPitch(state), 510);
-    EXPECT_EQ(rowPitch(state), 385);
-    EXPECT_EQ(rowCount(state), 4);
-    EXPECT_EQ(contentHeight(state), 1550);
-    EXPECT_EQ(maxScrollPos(state), 1165);
-    EXPECT_EQ(limitScrollPos(state, 5000), 1165);
-    EXPECT_EQ(limitScrollPos(state, -70), 0);
-    EXPECT_EQ(limitScrollPos(state, 600), 600);
+    EXPECT_EQ(columnPitch(gridGeometry(state)), 510);
+    EXPECT_EQ(rowPitch(gridGeometry(state)), 385);
+    EXPECT_EQ(rowCount(gridGeometry(state)), 4);
+    EXPECT_EQ(contentHeight(gridGeometry(state)), 1550);
+    EXPECT_EQ(maxScrollPos(gridGeometry(state)), 1165);
+    EXPECT_EQ(limitScrollPos(gridGeometry(state), 5000), 1165);
+    EXPECT_EQ(limitScrollPos(gridGeometry(state), -70), 0);
+    EXPECT_EQ(limitScrollPos(gridGeometry(state), 600), 600);
 
     // No folder: one empty content of 20 pixels that cannot scroll.
-    MainWindow empty;
+    CullingState empty;
     relayout(empty, {0, 0, 1031, 600}, 0);
-    EXPECT_EQ(rowCount(empty), 0);
-    EXPECT_EQ(contentHeight(empty), 20);
-    EXPECT_EQ(maxScrollPos(empty), 0);
-    EXPECT_EQ(limitScrollPos(empty, 100), 0);
+    EXPECT_EQ(rowCount(gridGeometry(empty)), 0);
+    EXPECT_EQ(contentHeight(gridGeometry(empty)), 20);
+    EXPECT_EQ(maxScrollPos(gridGeometry(empty)), 0);
+    EXPECT_EQ(limitScrollPos(gridGeometry(empty), 100), 0);
 }
 
 struct HitCase {
@@ -87,7 +92,7 @@ struct HitCase {
 
 TEST(GridLayout, HitTestFindsOnlyTileRectangles) {
     GridWithItems grid(7);
-    MainWindow& state = grid.state;
+    CullingState& state = grid.state;
     state.columns = 2;
     state.pixelZoom = 1;
     relayout(state, {0, 0, 1031, 600}, 0);  // 500 x 375 tiles
@@ -115,12 +120,12 @@ TEST(GridLayout, HitTestFindsOnlyTileRectangles) {
         {"sum beyond 32 bits", 20, 2000000000, 2000000000, -1},
     };
     for (const HitCase& c : cases) {
-        EXPECT_EQ(hitTest(state, c.x, c.y, c.scrollPos), c.expected) << c.what;
+        EXPECT_EQ(hitTest(gridGeometry(state), c.x, c.y, c.scrollPos), c.expected) << c.what;
     }
 
-    MainWindow noFolder;
+    CullingState noFolder;
     relayout(noFolder, {0, 0, 1031, 600}, 0);
-    EXPECT_EQ(hitTest(noFolder, 20, 20, 0), -1);
+    EXPECT_EQ(hitTest(gridGeometry(noFolder), 20, 20, 0), -1);
 }
 
 struct CarryCase {
@@ -145,7 +150,7 @@ TEST(GridLayout, ScrollCarriesTopRowAndPixelOffset) {
 
 TEST(GridLayout, RelayoutCarriesScrollAndLimitsItToTheNewRange) {
     GridWithItems grid(7);
-    MainWindow& state = grid.state;
+    CullingState& state = grid.state;
     state.columns = 2;
     state.pixelZoom = 1;
     relayout(state, {0, 0, 1031, 600}, 0);
@@ -160,17 +165,17 @@ TEST(GridLayout, RelayoutCarriesScrollAndLimitsItToTheNewRange) {
     // Four columns leave 2 rows of 244 x 182: row 3 would be at 586, the maximum is 202.
     state.columns = 4;
     EXPECT_EQ(relayout(state, {0, 0, 1031, 600}, 1162), 202);
-    EXPECT_EQ(maxScrollPos(state), 202);
+    EXPECT_EQ(maxScrollPos(gridGeometry(state)), 202);
 }
 
 TEST(GridLayout, RelayoutHandsTheLoaderItsParametersEveryTime) {
     GridWithItems grid(3);
-    MainWindow& state = grid.state;
+    CullingState& state = grid.state;
     state.columns = 4;
     state.pixelZoom = 2;
     state.cornerOffset = 5;
     struct ModeCase {
-        int32_t viewMode;
+        ViewMode viewMode;
         int32_t loaderWidth, loaderHeight;
     };
     // Width 1000, 4 columns, zoom 2: 236 x 176 on screen; the crop modes compose at half size.
@@ -181,11 +186,11 @@ TEST(GridLayout, RelayoutHandsTheLoaderItsParametersEveryTime) {
     for (const ModeCase& c : cases) {
         state.viewMode = c.viewMode;
         relayout(state, {0, 0, 1000, 500}, 0);
-        const TileParams params = tileParams(*state.loader);
+        const TileRequest params = state.loader->tileRequest();
         EXPECT_EQ(params.tileWidth, c.loaderWidth) << "mode " << c.viewMode;
         EXPECT_EQ(params.tileHeight, c.loaderHeight) << "mode " << c.viewMode;
-        EXPECT_EQ(params.viewMode, static_cast<uint32_t>(c.viewMode));
-        EXPECT_EQ(params.pixelZoom, 2);
+        EXPECT_EQ(params.viewMode, c.viewMode);
+        EXPECT_EQ(params.pixelZoom, isOneToOne(c.viewMode) ? 2 : 1);
         EXPECT_EQ(params.cornerOffset, 5);
     }
 
@@ -193,12 +198,12 @@ TEST(GridLayout, RelayoutHandsTheLoaderItsParametersEveryTime) {
     relayout(state, {0, 0, 40, 500}, 0);
     EXPECT_EQ(state.tileWidth, 0);
     EXPECT_EQ(state.tileHeight, 0);
-    EXPECT_EQ(tileParams(*state.loader).tileWidth, 0);
+    EXPECT_EQ(state.loader->tileRequest().tileWidth, 0);
 }
 
 TEST(GridLayout, NarrowGridsNeverDivideByZeroNorHit) {
     GridWithItems grid(9);
-    MainWindow& state = grid.state;
+    CullingState& state = grid.state;
     for (int32_t columns = 1; columns <= 4; ++columns) {
         for (int32_t zoom = 1; zoom <= 4; ++zoom) {
             for (int32_t width = -5; width <= 80; ++width) {
@@ -206,8 +211,8 @@ TEST(GridLayout, NarrowGridsNeverDivideByZeroNorHit) {
                 state.pixelZoom = zoom;
                 const int32_t pos = relayout(state, {0, 0, width, 100}, 37);
                 ASSERT_GE(pos, 0);
-                ASSERT_LE(pos, maxScrollPos(state));
-                ASSERT_GE(firstVisibleRow(state, pos), 0);
+                ASSERT_LE(pos, maxScrollPos(gridGeometry(state)));
+                ASSERT_GE(firstVisibleRow(gridGeometry(state), pos), 0);
                 const bool noTile = state.tileWidth == 0;
                 ASSERT_EQ(noTile, state.tileHeight == 0);
                 if (!noTile) {
@@ -216,7 +221,7 @@ TEST(GridLayout, NarrowGridsNeverDivideByZeroNorHit) {
                 }
                 for (int32_t x = -3; x < width + 3; x += 2) {
                     for (int32_t y = -3; y < 60; y += 3) {
-                        const int32_t hit = hitTest(state, x, y, pos);
+                        const int32_t hit = hitTest(gridGeometry(state), x, y, pos);
                         ASSERT_TRUE(noTile ? hit == -1 : hit >= -1 && hit < 9)
                             << width << " wide, " << columns << " columns, zoom " << zoom << ": ("
                             << x << ", " << y << ") gave " << hit;
@@ -228,7 +233,7 @@ TEST(GridLayout, NarrowGridsNeverDivideByZeroNorHit) {
 }
 
 TEST(GridLayout, VisibleRowsAndTileOrigins) {
-    MainWindow state;
+    CullingState state;
     state.columns = 2;
     state.pixelZoom = 1;
     relayout(state, {0, 0, 1031, 600}, 0);  // row pitch 385, column pitch 510
@@ -237,11 +242,12 @@ TEST(GridLayout, VisibleRowsAndTileOrigins) {
     };
     const RowCase cases[] = {{0, 0, 10}, {3, 0, 7}, {394, 0, -384}, {395, 1, 0}, {800, 2, -20}};
     for (const RowCase& c : cases) {
-        EXPECT_EQ(firstVisibleRow(state, c.scrollPos), c.firstRow) << c.scrollPos;
-        EXPECT_EQ(rowTop(state, c.firstRow, c.scrollPos), c.firstRowTop) << c.scrollPos;
+        EXPECT_EQ(firstVisibleRow(gridGeometry(state), c.scrollPos), c.firstRow) << c.scrollPos;
+        EXPECT_EQ(rowTop(gridGeometry(state), c.firstRow, c.scrollPos), c.firstRowTop)
+            << c.scrollPos;
     }
-    EXPECT_EQ(columnLeft(state, 0), 10);
-    EXPECT_EQ(columnLeft(state, 1), 520);
+    EXPECT_EQ(columnLeft(gridGeometry(state), 0), 10);
+    EXPECT_EQ(columnLeft(gridGeometry(state), 1), 520);
 }
 
 }  // namespace

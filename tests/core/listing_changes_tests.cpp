@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/listing_changes.h"
+#include "culling/listing_changes.h"
+
+using namespace vistrel;
 
 namespace {
 

@@ -24,6 +24,9 @@
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
 
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +47,7 @@ bool waitFor(const std::function<bool()>& condition) {
 // Polls the loader as the user-interface thread does until the condition holds.
 bool pollUntil(ThumbLoader& loader, const std::function<bool()>& condition) {
     return waitFor([&] {
-        poll(loader);
+        loader.poll();
         return condition();
     });
 }
@@ -140,11 +143,12 @@ private:
         if (fails) {
             job.errorText = "cannot load " + job.name;
         } else {
-            const size_t bytes = std::max<size_t>(size_t(job.tileWidth) * job.tileHeight * 4, 1);
+            const size_t bytes =
+                std::max<size_t>(size_t(job.request.tileWidth) * job.request.tileHeight * 4, 1);
             job.tile.reset(static_cast<uint8_t*>(std::malloc(bytes)));
             std::memset(job.tile.get(), 0, bytes);
-            job.tile[0] = static_cast<uint8_t>(job.cropStep);
-            job.shownMode = job.viewMode;
+            job.tile[0] = static_cast<uint8_t>(job.request.cropStep);
+            job.shownMode = job.request.viewMode;
         }
         change([&] { --running_; });
         return !fails;
@@ -184,21 +188,22 @@ LoaderOptions fakeOptions(FakeLoads& fake, int32_t workerCount) {
 // load is let go so that destroying the loader cannot wait for it.
 struct LoaderUnderTest {
     LoaderUnderTest(const std::string& folder, FakeLoads& fake, LoaderOptions options)
-        : fake(fake), loader(createLoader(folder, options)) {}
+        : fake(fake), loader(fixtures::openLoader(folder, options)) {}
     LoaderUnderTest(const std::string& folder, FakeLoads& fake, int32_t workerCount)
         : LoaderUnderTest(folder, fake, fakeOptions(fake, workerCount)) {}
     ~LoaderUnderTest() {
         fake.releaseEverything();
-        destroyLoader(loader);
+        loader.reset();
     }
     ThumbLoader& operator*() { return *loader; }
+    ThumbLoader* operator->() { return loader.get(); }
     FakeLoads& fake;
-    ThumbLoader* loader;
+    std::unique_ptr<ThumbLoader> loader;
 };
 
 bool everyItemHasATile(const ThumbLoader& loader) {
-    for (int32_t i = 0; i < itemCount(&loader); ++i) {
-        if (!item(loader, i).tile) return false;
+    for (int32_t i = 0; i < loader.itemCount(); ++i) {
+        if (!loader.item(i).tile) return false;
     }
     return true;
 }
@@ -213,8 +218,8 @@ std::string letters(const std::vector<std::string>& names) {
 // The items that hold a tile now, as letters in list order.
 std::string withTiles(const ThumbLoader& loader) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < itemCount(&loader); ++i) {
-        if (item(loader, i).tile) names.push_back(item(loader, i).name);
+    for (int32_t i = 0; i < loader.itemCount(); ++i) {
+        if (loader.item(i).tile) names.push_back(loader.item(i).name);
     }
     return letters(names);
 }
@@ -223,20 +228,16 @@ VisibleItems rows(int32_t first, int32_t last, int32_t columns, int32_t directio
     return VisibleItems{first, last, columns, direction};
 }
 
-TEST(Loader, WithoutALoaderOrWithAnEmptyFolderNothingCounts) {
-    EXPECT_EQ(itemCount(nullptr), 0);
-    EXPECT_EQ(loadedCount(nullptr), 0);
-    destroyLoader(nullptr);
-
+TEST(Loader, WithAnEmptyFolderNothingCounts) {
     fixtures::TempDir empty;
     fixtures::writeFile(empty.file("notes.txt"), {});
     for (const std::string& folder : {empty.path(), empty.file("missing")}) {
-        ThumbLoader* loader = createLoader(folder);
-        EXPECT_EQ(itemCount(loader), 0);
-        setTileParams(*loader, 100, 80, FullThumbnail, 1, 0);
-        for (int i = 0; i < 5; ++i) EXPECT_FALSE(poll(*loader));
-        EXPECT_EQ(loadedCount(loader), 0);
-        destroyLoader(loader);
+        auto loader = fixtures::openLoader(folder);
+        EXPECT_EQ(loader->itemCount(), 0);
+        loader->setTileRequest(fixtures::tileCell(100, 80, FullThumbnail, 1, 0));
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(loader->poll());
+        EXPECT_EQ(loader->loadedCount(), 0);
+        loader.reset();
     }
 }
 
@@ -249,20 +250,20 @@ TEST(Loader, LoadsTheFolderThroughTheImagePipelineAndShowsFailures) {
     fixtures::writeFile(folder.file("c.png"), {});  // no image in it
     fixtures::writeFile(folder.file("d.tif"), fixtures::encodeTiff(red));
 
-    ThumbLoader* loader = createLoader(folder.path());
+    auto loader = fixtures::openLoader(folder.path());
     ASSERT_EQ(itemNames(*loader), (std::vector<std::string>{"a.png", "b.jpg", "c.png", "d.tif"}));
-    EXPECT_EQ(item(*loader, 1).sidecars, std::vector<std::string>{folder.file("b.xmp")});
-    EXPECT_EQ(tileParams(*loader).tileWidth, 0);
+    EXPECT_EQ(loader->item(1).sidecars, std::vector<std::string>{folder.file("b.xmp")});
+    EXPECT_EQ(loader->tileRequest().tileWidth, 0);
 
-    setTileParams(*loader, 16, 12, FullThumbnail, 1, 0);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return !item(*loader, 2).errorText.empty(); }) &&
-                pollUntil(*loader, [&] { return loadedCount(loader) == 3; }));
+    loader->setTileRequest(fixtures::tileCell(16, 12, FullThumbnail, 1, 0));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return !loader->item(2).errorText.empty(); }) &&
+                pollUntil(*loader, [&] { return loader->loadedCount() == 3; }));
 
     for (int32_t i : {0, 1, 3}) {
-        const ThumbItem& loaded = item(*loader, i);
+        const ThumbItem& loaded = loader->item(i);
         ASSERT_NE(loaded.tile, nullptr) << loaded.name;
-        EXPECT_EQ(loaded.tileWidth, 16);
-        EXPECT_EQ(loaded.tileHeight, 12);
+        EXPECT_EQ(loaded.request.tileWidth, 16);
+        EXPECT_EQ(loaded.request.tileHeight, 12);
         EXPECT_TRUE(loaded.errorText.empty());
         // The middle pixel is red in the tile's byte order B, G, R, A (JPEG within a few steps).
         const uint8_t* pixel = loaded.tile.get() + (6 * 16 + 8) * 4;
@@ -270,9 +271,9 @@ TEST(Loader, LoadsTheFolderThroughTheImagePipelineAndShowsFailures) {
         EXPECT_LE(pixel[1], 8) << loaded.name;
         EXPECT_GE(pixel[2], 247) << loaded.name;
     }
-    EXPECT_EQ(item(*loader, 2).tile, nullptr);
-    EXPECT_EQ(loadedCount(loader), 3);
-    destroyLoader(loader);
+    EXPECT_EQ(loader->item(2).tile, nullptr);
+    EXPECT_EQ(loader->loadedCount(), 3);
+    loader.reset();
 }
 
 TEST(Loader, ASuccessfulLoadClearsAnEarlierFailure) {
@@ -281,22 +282,22 @@ TEST(Loader, ASuccessfulLoadClearsAnEarlierFailure) {
     fake.failFor("a.jpg", true);
     LoaderUnderTest loader(folder.dir.path(), fake, 2);
 
-    setTileParams(*loader, 20, 10, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(20, 10, FullThumbnail, 1, 0));
     ASSERT_TRUE(pollUntil(*loader, [&] {
-        return !item(*loader, 0).errorText.empty() && loadedCount(loader.loader) == 1;
+        return !loader->item(0).errorText.empty() && loader.loader->loadedCount() == 1;
     }));
-    EXPECT_EQ(item(*loader, 0).errorText, "cannot load a.jpg");
-    EXPECT_EQ(item(*loader, 0).tile, nullptr);
+    EXPECT_EQ(loader->item(0).errorText, "cannot load a.jpg");
+    EXPECT_EQ(loader->item(0).tile, nullptr);
 
     fake.failFor("a.jpg", false);
-    setTileParams(*loader, 20, 10, FullThumbnail, 1, 0);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 2; }));
-    EXPECT_TRUE(item(*loader, 0).errorText.empty());
+    loader->setTileRequest(fixtures::tileCell(20, 10, FullThumbnail, 1, 0));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 2; }));
+    EXPECT_TRUE(loader->item(0).errorText.empty());
 }
 
 struct ParamsCase {
     const char* label;
-    uint32_t viewMode;
+    ViewMode viewMode;
     int32_t pixelZoom;
     int32_t expectedWidth;
     int32_t expectedHeight;
@@ -314,20 +315,21 @@ TEST_P(TileSize, CropModesMakeTilesThePixelZoomTimesSmaller) {
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 2);
 
-    setTileParams(*loader, 500, 375, c.viewMode, c.pixelZoom, 3);
+    loader->setTileRequest(fixtures::tileCell(500, 375, c.viewMode, c.pixelZoom, 3));
 
-    const TileParams params = tileParams(*loader);
+    const TileRequest params = loader->tileRequest();
     EXPECT_EQ(params.tileWidth, c.expectedWidth);
     EXPECT_EQ(params.tileHeight, c.expectedHeight);
     EXPECT_EQ(params.viewMode, c.viewMode);
-    EXPECT_EQ(params.pixelZoom, c.pixelZoom);
+    // The zoom is part of what a tile is made with only where it enlarges the tile.
+    EXPECT_EQ(params.pixelZoom, isOneToOne(c.viewMode) ? c.pixelZoom : 1);
     EXPECT_EQ(params.cornerOffset, 3);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 2; }));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 2; }));
     for (int32_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(item(*loader, i).tileWidth, c.expectedWidth);
-        EXPECT_EQ(item(*loader, i).tileHeight, c.expectedHeight);
-        EXPECT_EQ(item(*loader, i).viewMode, c.viewMode);
-        EXPECT_EQ(item(*loader, i).cornerOffset, 3);
+        EXPECT_EQ(loader->item(i).request.tileWidth, c.expectedWidth);
+        EXPECT_EQ(loader->item(i).request.tileHeight, c.expectedHeight);
+        EXPECT_EQ(loader->item(i).request.viewMode, c.viewMode);
+        EXPECT_EQ(loader->item(i).request.cornerOffset, 3);
     }
 }
 
@@ -340,10 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ParamsCase{"fit_window_zoom_4", FitWindow, 4, 500, 375}),
     [](const testing::TestParamInfo<ParamsCase>& info) { return std::string(info.param.label); });
 
+TileRequest cell(int32_t width, int32_t height, ViewMode mode, int32_t zoom, int32_t offset,
+                 bool autoRotate = true) {
+    TileRequest request = fixtures::tileCell(width, height, mode, zoom, offset);
+    request.autoRotate = autoRotate;
+    return request;
+}
+
 struct GenerationCase {
     const char* label;
-    TileParams before;
-    TileParams after;
+    TileRequest before;
+    TileRequest after;
     bool runningResultInstalled;
 };
 
@@ -358,80 +367,77 @@ TEST_P(NewGeneration, InstallsOnlyResultsMadeWithTheCurrentParameters) {
     ImageFolder folder(1);
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
-    const auto set = [&](const TileParams& p) {
-        if (p.autoRotate != tileParams(*loader).autoRotate) setAutoRotate(*loader, p.autoRotate);
-        setTileParams(*loader, p.tileWidth, p.tileHeight, p.viewMode, p.pixelZoom, p.cornerOffset);
+    const auto set = [&](const TileRequest& p) {
+        if (p.autoRotate != loader->tileRequest().autoRotate) loader->setAutoRotate(p.autoRotate);
+        loader->setTileRequest(
+            fixtures::tileCell(p.tileWidth, p.tileHeight, p.viewMode, p.pixelZoom, p.cornerOffset));
     };
 
     fake.holdEverything();
     set(c.before);
     ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
     set(c.after);
-    const TileParams current = tileParams(*loader);
+    const TileRequest current = loader->tileRequest();
     EXPECT_EQ(current.autoRotate, c.after.autoRotate) << "kept by setTileParams";
     fake.allow(1);
     // The one worker hands its result over before it starts the next load, which is held.
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
 
-    EXPECT_EQ(poll(*loader), c.runningResultInstalled);
-    EXPECT_EQ(loadedCount(loader.loader), c.runningResultInstalled ? 1 : 0);
+    EXPECT_EQ(loader->poll(), c.runningResultInstalled);
+    EXPECT_EQ(loader.loader->loadedCount(), c.runningResultInstalled ? 1 : 0);
 
     fake.releaseEverything();
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 1; }));
-    EXPECT_EQ(item(*loader, 0).tileWidth, current.tileWidth);
-    EXPECT_EQ(item(*loader, 0).tileHeight, current.tileHeight);
-    EXPECT_EQ(item(*loader, 0).viewMode, current.viewMode);
-    EXPECT_EQ(item(*loader, 0).cornerOffset, current.cornerOffset);
-    EXPECT_EQ(item(*loader, 0).autoRotate, current.autoRotate);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 1; }));
+    EXPECT_EQ(loader->item(0).request.tileWidth, current.tileWidth);
+    EXPECT_EQ(loader->item(0).request.tileHeight, current.tileHeight);
+    EXPECT_EQ(loader->item(0).request.viewMode, current.viewMode);
+    EXPECT_EQ(loader->item(0).request.cornerOffset, current.cornerOffset);
+    EXPECT_EQ(loader->item(0).request.autoRotate, current.autoRotate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, NewGeneration,
-    testing::Values(
-        GenerationCase{
-            "same_values", {40, 30, FullThumbnail, 1, 0}, {40, 30, FullThumbnail, 1, 0}, true},
-        GenerationCase{
-            "width", {40, 30, FullThumbnail, 1, 0}, {41, 30, FullThumbnail, 1, 0}, false},
-        GenerationCase{
-            "height", {40, 30, FullThumbnail, 1, 0}, {40, 31, FullThumbnail, 1, 0}, false},
-        GenerationCase{
-            "view_mode", {40, 30, FullThumbnail, 1, 0}, {40, 30, FitWindow, 1, 0}, false},
-        GenerationCase{
-            "corner_offset", {40, 30, CenterCorners, 1, 0}, {40, 30, CenterCorners, 1, 5}, false},
-        GenerationCase{"zoom_without_effect_on_size",
-                       {40, 30, FitWindow, 1, 0},
-                       {40, 30, FitWindow, 3, 0},
-                       true},
-        GenerationCase{
-            "zoom_of_a_crop_mode", {40, 30, CenterCrop, 1, 0}, {40, 30, CenterCrop, 2, 0}, false},
-        GenerationCase{"auto_rotate_off",
-                       {40, 30, FullThumbnail, 1, 0, true},
-                       {40, 30, FullThumbnail, 1, 0, false},
-                       false}),
+    testing::Values(GenerationCase{"same_values", cell(40, 30, FullThumbnail, 1, 0),
+                                   cell(40, 30, FullThumbnail, 1, 0), true},
+                    GenerationCase{"width", cell(40, 30, FullThumbnail, 1, 0),
+                                   cell(41, 30, FullThumbnail, 1, 0), false},
+                    GenerationCase{"height", cell(40, 30, FullThumbnail, 1, 0),
+                                   cell(40, 31, FullThumbnail, 1, 0), false},
+                    GenerationCase{"view_mode", cell(40, 30, FullThumbnail, 1, 0),
+                                   cell(40, 30, FitWindow, 1, 0), false},
+                    GenerationCase{"corner_offset", cell(40, 30, CenterCorners, 1, 0),
+                                   cell(40, 30, CenterCorners, 1, 5), false},
+                    GenerationCase{"zoom_without_effect_on_size", cell(40, 30, FitWindow, 1, 0),
+                                   cell(40, 30, FitWindow, 3, 0), true},
+                    GenerationCase{"zoom_of_a_crop_mode", cell(40, 30, CenterCrop, 1, 0),
+                                   cell(40, 30, CenterCrop, 2, 0), false},
+                    GenerationCase{"auto_rotate_off", cell(40, 30, FullThumbnail, 1, 0, true),
+                                   cell(40, 30, FullThumbnail, 1, 0, false), false}),
     [](const testing::TestParamInfo<GenerationCase>& info) {
         return std::string(info.param.label);
     });
 
-TEST(Loader, TwoResultsForOneImageInstallNewestFirstSoTheOlderStays) {
+// A load that was running when the user stepped the crop must not put the old crop back.
+TEST(Loader, AResultMadeBeforeACropStepNeverReplacesTheSteppedTile) {
     ImageFolder folder(1);
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
 
     fake.holdEverything();
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
-    stepCrop(*loader, 0);
-    EXPECT_EQ(item(*loader, 0).cropStep, 1);
+    loader->stepCrop(0);
+    EXPECT_EQ(loader->item(0).request.cropStep, 1);
     // The one decode slot makes the crop request wait for the worker's load, so the worker's
     // result (cropStep 0) is handed over first and the request's (cropStep 1) last.
     fake.allow(2);
-    ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 2; }));
 
-    EXPECT_TRUE(poll(*loader));
-    EXPECT_EQ(item(*loader, 0).cropStep, 0);
-    ASSERT_NE(item(*loader, 0).tile, nullptr);
-    EXPECT_EQ(item(*loader, 0).tile[0], 0);
-    EXPECT_EQ(loadedCount(loader.loader), 1);
+    EXPECT_TRUE(loader->poll());
+    EXPECT_EQ(loader->item(0).request.cropStep, 1);
+    ASSERT_NE(loader->item(0).tile, nullptr);
+    EXPECT_EQ(loader->item(0).tile[0], 1);
+    EXPECT_EQ(loader.loader->loadedCount(), 1);
 }
 
 LoaderOptions withFailingStarts(LoaderOptions options, std::set<int> failing) {
@@ -455,22 +461,22 @@ TEST(Loader, CropRequestsAreServedAheadOfTheWorkersFirstInFirstOut) {
 
     fake.hold("a.jpg");
     fake.hold("f.jpg");
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
-    stepCrop(*loader, 5);
+    loader->stepCrop(5);
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
-    stepCrop(*loader, 3);
-    stepCrop(*loader, 1);
+    loader->stepCrop(3);
+    loader->stepCrop(1);
     fake.release("f.jpg");
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 3; }));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 3; }));
     EXPECT_EQ(fake.startedNames(), (std::vector<std::string>{"a.jpg", "f.jpg", "d.jpg", "b.jpg"}));
     for (int32_t index : {1, 3, 5}) {
-        ASSERT_NE(item(*loader, index).tile, nullptr);
-        EXPECT_EQ(item(*loader, index).tile[0], 1);
+        ASSERT_NE(loader->item(index).tile, nullptr);
+        EXPECT_EQ(loader->item(index).tile[0], 1);
     }
 
     fake.releaseEverything();
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 6; }));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 6; }));
 }
 
 TEST(Loader, PauseReturnsAtOnceAndOnlyStopsNewLoads) {
@@ -479,30 +485,32 @@ TEST(Loader, PauseReturnsAtOnceAndOnlyStopsNewLoads) {
     LoaderUnderTest loader(folder.dir.path(), fake, 2);
 
     fake.holdEverything();
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
 
     // Returns while a.jpg and b.jpg are still loading, so the move's dialog shows at once.
-    setPaused(*loader, true);
+    loader->setPaused(true);
     EXPECT_EQ(fake.running(), 2);
     fake.forbid(true);
     // The move removes b.jpg while it loads; crop steps queue meanwhile.
-    removeItem(*loader, 1);
-    stepCrop(*loader, 0);
+    loader->removeItem(1);
+    loader->stepCrop(0);
     fake.allow(2);
-    ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 2; }));
-    EXPECT_TRUE(poll(*loader));
+    ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 2; }));
+    // b.jpg's result finds no item; a.jpg's was made for the crop step before the click.
+    EXPECT_FALSE(loader->poll());
     EXPECT_EQ(itemNames(*loader),
               (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}));
-    EXPECT_EQ(loadedCount(loader.loader), 1);  // b.jpg's result found no item
-    EXPECT_EQ(tileCount(loader.loader), 1);
+    EXPECT_EQ(loader.loader->loadedCount(), 0);
+    EXPECT_EQ(loader.loader->tileCount(), 0);
     EXPECT_EQ(fake.violations(), 0);
 
     fake.forbid(false);
     fake.releaseEverything();
-    setPaused(*loader, false);
-    ASSERT_TRUE(pollUntil(
-        *loader, [&] { return loadedCount(loader.loader) == 5 && item(*loader, 0).tile[0] == 1; }));
+    loader->setPaused(false);
+    ASSERT_TRUE(pollUntil(*loader, [&] {
+        return loader.loader->loadedCount() == 5 && loader->item(0).tile[0] == 1;
+    }));
 }
 
 struct RemovalCase {
@@ -524,17 +532,17 @@ TEST_P(RemovalWhileLoading, EveryRemainingItemLoadsInThisGeneration) {
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
 
     fake.hold("b.jpg");
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));  // a.jpg done, b.jpg loading
-    for (int32_t index : c.removals) removeItem(*loader, index);
+    for (int32_t index : c.removals) loader->removeItem(index);
     fake.releaseEverything();
 
     const int32_t expected = static_cast<int32_t>(c.remaining.size());
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == expected; }));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == expected; }));
     EXPECT_EQ(itemNames(*loader), c.remaining);
     EXPECT_TRUE(everyItemHasATile(*loader));
-    EXPECT_FALSE(poll(*loader));  // results of removed images were dropped, not installed
-    EXPECT_EQ(loadedCount(loader.loader), expected);
+    EXPECT_FALSE(loader->poll());  // results of removed images were dropped, not installed
+    EXPECT_EQ(loader.loader->loadedCount(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -549,15 +557,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
     ImageFolder folder(4);
     FakeLoads fake;
-    ThumbLoader* loader = createLoader(folder.dir.path(), fakeOptions(fake, 2));
+    auto loader = fixtures::openLoader(folder.dir.path(), fakeOptions(fake, 2));
     fake.holdEverything();
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
-    stepCrop(*loader, 3);
+    loader->stepCrop(3);
 
     std::atomic<bool> destroyed = false;
     std::thread userInterface([&] {
-        destroyLoader(loader);
+        loader.reset();
         destroyed = true;
     });
     EXPECT_FALSE(destroyed);  // two loads are still running
@@ -571,11 +579,11 @@ TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
 TEST(Loader, APausedLoaderCanBeDestroyed) {
     ImageFolder folder(3);
     FakeLoads fake;
-    ThumbLoader* loader = createLoader(folder.dir.path(), fakeOptions(fake, 2));
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
-    setPaused(*loader, true);
-    stepCrop(*loader, 1);
-    destroyLoader(loader);
+    auto loader = fixtures::openLoader(folder.dir.path(), fakeOptions(fake, 2));
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    loader->setPaused(true);
+    loader->stepCrop(1);
+    loader.reset();
     EXPECT_EQ(fake.running(), 0);
 }
 
@@ -588,14 +596,14 @@ TEST_P(DecodeSlots, BoundLoadsOfWorkersAndCropRequestsTogether) {
     LoaderUnderTest loader(folder.dir.path(), fake, workers);
 
     fake.holdEverything();
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
-    stepCrop(*loader, 7);
-    stepCrop(*loader, 6);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    loader->stepCrop(7);
+    loader->stepCrop(6);
     ASSERT_TRUE(waitFor([&] { return fake.started() == workers; }));
     fake.releaseEverything();
     ASSERT_TRUE(pollUntil(*loader, [&] {
-        return loadedCount(loader.loader) == 8 && item(*loader, 7).tile[0] == 1 &&
-               item(*loader, 6).tile[0] == 1;
+        return loader.loader->loadedCount() == 8 && loader->item(7).tile[0] == 1 &&
+               loader->item(6).tile[0] == 1;
     }));
     EXPECT_LE(fake.mostAtOnce(), workers);
 }
@@ -621,16 +629,16 @@ TEST_P(ThreadStartFailure, TheThreadsThatStartedCoverTheWork) {
     // Destroying it joins only the threads that started.
     LoaderUnderTest loader(folder.dir.path(), fake,
                            withFailingStarts(fakeOptions(fake, 2), c.failing));
-    ASSERT_EQ(itemCount(loader.loader), 4);
+    ASSERT_EQ(loader.loader->itemCount(), 4);
 
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     if (c.loads) {
-        ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 4; }));
-        stepCrop(*loader, 2);
-        EXPECT_TRUE(pollUntil(*loader, [&] { return item(*loader, 2).tile[0] == 1; }));
+        ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 4; }));
+        loader->stepCrop(2);
+        EXPECT_TRUE(pollUntil(*loader, [&] { return loader->item(2).tile[0] == 1; }));
     } else {
-        stepCrop(*loader, 2);
-        EXPECT_FALSE(poll(*loader));
+        loader->stepCrop(2);
+        EXPECT_FALSE(loader->poll());
         EXPECT_EQ(fake.started(), 0);
     }
 }
@@ -653,10 +661,10 @@ TEST(Loader, WorkersRunBelowNormalPriorityAndCropRequestsAtNormal) {
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
 
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 1; }));
-    stepCrop(*loader, 0);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return item(*loader, 0).tile[0] == 1; }));
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 1; }));
+    loader->stepCrop(0);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader->item(0).tile[0] == 1; }));
 
     const std::vector<int> nice = fake.niceValues();
     ASSERT_EQ(nice.size(), 2u);
@@ -682,9 +690,9 @@ TEST_P(LoadOrder, VisibleRowsFirstThenTheScrollDirectionThenTheRestNearestFirst)
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
 
-    if (c.visible) setVisibleItems(*loader, *c.visible);
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 20; }));
+    if (c.visible) loader->setVisibleItems(*c.visible);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 20; }));
     EXPECT_EQ(letters(fake.startedNames()), c.order);
 }
 
@@ -704,12 +712,12 @@ TEST(Loader, AViewChangeTakesEffectAtTheNextLoadAndKeepsTheTiles) {
     LoaderUnderTest loader(folder.dir.path(), fake, 1);
 
     fake.holdEverything();
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     fake.allow(2);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 2; }));
-    setVisibleItems(*loader, rows(16, 19, 2, 1));  // the End key while c.jpg loads
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 2; }));
+    loader->setVisibleItems(rows(16, 19, 2, 1));  // the End key while c.jpg loads
     fake.releaseEverything();
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 20; }));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 20; }));
     // No new generation: a.jpg and b.jpg were not loaded again.
     EXPECT_EQ(letters(fake.startedNames()), "abcqrstponmlkjihgfed");
 }
@@ -720,9 +728,9 @@ TEST(Loader, ACropRequestTakesTheNextFreeSlotAheadOfTheWorkers) {
     LoaderUnderTest loader(folder.dir.path(), fake, 1);  // one decode slot
 
     fake.holdEverything();
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
-    stepCrop(*loader, 5);
+    loader->stepCrop(5);
     fake.allow(1);  // a.jpg ends; the slot it frees goes to the request, not to b.jpg
     ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
     EXPECT_EQ(letters(fake.startedNames()), "af");
@@ -746,18 +754,18 @@ protected:
     // under one hold of the lock, so that job was chosen before this poll.
     void loadOne() {
         fake.allow(1);
-        ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 1; }));
-        poll(*loader);
+        ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 1; }));
+        loader->poll();
     }
 
     // a-d loaded at the top, then j, i, h, g, f (each freeing the farthest tile) at the end.
     void jumpToTheEnd(std::vector<std::string>* steps = nullptr) {
         fake.holdEverything();
-        setVisibleItems(*loader, rows(0, 0, 1, 1));
-        setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
+        loader->setVisibleItems(rows(0, 0, 1, 1));
+        loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
         for (int i = 0; i < 4; ++i) loadOne();
         if (steps) steps->push_back(withTiles(*loader));
-        setVisibleItems(*loader, rows(9, 9, 1, 1));
+        loader->setVisibleItems(rows(9, 9, 1, 1));
         for (int i = 0; i < 5; ++i) {
             loadOne();
             if (steps) steps->push_back(withTiles(*loader));
@@ -775,79 +783,79 @@ TEST_F(TileBudget, FreesTheFarthestTilesFirstNeverAVisibleOneAndReloadsThemWhenV
     // f.jpg ends up no nearer than the tiles kept, so it is dropped rather than g.jpg.
     EXPECT_EQ(steps, (std::vector<std::string>{"abcd", "bcdj", "cdij", "dhij", "ghij", "ghij"}));
     EXPECT_EQ(letters(fake.startedNames()), "abcdjihgf");
-    EXPECT_EQ(tileCount(loader.loader), 4);
+    EXPECT_EQ(loader.loader->tileCount(), 4);
     // Loaded once each, whether their tile is kept or not.
-    EXPECT_EQ(loadedCount(loader.loader), 9);
+    EXPECT_EQ(loader.loader->loadedCount(), 9);
 
     // Back at the top: a.jpg is loaded again first and j.jpg, the farthest, makes room.
-    setVisibleItems(*loader, rows(0, 0, 1, -1));
+    loader->setVisibleItems(rows(0, 0, 1, -1));
     loadOne();
     EXPECT_EQ(withTiles(*loader), "aghi");
     loadOne();
     EXPECT_EQ(withTiles(*loader), "abgh");
-    EXPECT_EQ(loadedCount(loader.loader), 9);
+    EXPECT_EQ(loader.loader->loadedCount(), 9);
     EXPECT_EQ(letters(fake.startedNames()).substr(0, 11), "abcdjihgfab");
 }
 
 TEST_F(TileBudget, NeverBelowThreeScreensOfTiles) {
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
-    EXPECT_EQ(tileBudget(*loader), uint64_t(4 * smallTile));
-    setVisibleItems(*loader, rows(2, 4, 1, 1));
-    EXPECT_EQ(tileBudget(*loader), uint64_t(9 * smallTile));
-    setTileParams(*loader, 60, 20, FullThumbnail, 1, 0);
-    EXPECT_EQ(tileBudget(*loader), uint64_t(18 * smallTile));
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    EXPECT_EQ(loader->tileBudget(), uint64_t(4 * smallTile));
+    loader->setVisibleItems(rows(2, 4, 1, 1));
+    EXPECT_EQ(loader->tileBudget(), uint64_t(9 * smallTile));
+    loader->setTileRequest(fixtures::tileCell(60, 20, FullThumbnail, 1, 0));
+    EXPECT_EQ(loader->tileBudget(), uint64_t(18 * smallTile));
 }
 
 TEST_F(TileBudget, RemovalWorksOnItemsWhoseTileWasFreed) {
     jumpToTheEnd();
-    removeItem(*loader, 0);  // a.jpg: freed
-    removeItem(*loader, 6);  // h.jpg: holds a tile
+    loader->removeItem(0);  // a.jpg: freed
+    loader->removeItem(6);  // h.jpg: holds a tile
     EXPECT_EQ(letters(itemNames(*loader)), "bcdefgij");
     EXPECT_EQ(withTiles(*loader), "gij");
-    EXPECT_EQ(tileCount(loader.loader), 3);
-    EXPECT_EQ(loadedCount(loader.loader), 7);
+    EXPECT_EQ(loader.loader->tileCount(), 3);
+    EXPECT_EQ(loader.loader->loadedCount(), 7);
 
     // The grid shows the list's end again; the room left goes to the nearest freed item, f.
-    setVisibleItems(*loader, rows(7, 7, 1, 1));
+    loader->setVisibleItems(rows(7, 7, 1, 1));
     fake.releaseEverything();
     ASSERT_TRUE(pollUntil(*loader, [&] { return withTiles(*loader) == "fgij"; }));
 }
 
 TEST_F(TileBudget, ANewGenerationDropsStaleResultsWhileTilesAreFreed) {
     jumpToTheEnd();
-    setVisibleItems(*loader, rows(0, 0, 1, -1));
+    loader->setVisibleItems(rows(0, 0, 1, -1));
     ASSERT_TRUE(waitFor([&] { return fake.started() == 10; }));  // a.jpg loads again, held
-    setTileParams(*loader, 40, 30, FullThumbnail, 1, 0);
-    EXPECT_EQ(tileCount(loader.loader), 0);
-    EXPECT_EQ(loadedCount(loader.loader), 0);
+    loader->setTileRequest(fixtures::tileCell(40, 30, FullThumbnail, 1, 0));
+    EXPECT_EQ(loader.loader->tileCount(), 0);
+    EXPECT_EQ(loader.loader->loadedCount(), 0);
     fake.allow(1);
-    ASSERT_TRUE(waitFor([&] { return waitingResults(*loader) == 1; }));
-    EXPECT_FALSE(poll(*loader));  // made at 30 x 20
+    ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 1; }));
+    EXPECT_FALSE(loader->poll());  // made at 30 x 20
 
     fake.releaseEverything();
     const int32_t keep = int32_t(4 * smallTile / (40 * 30 * 4));  // 2, so three screens (3) hold
     ASSERT_GE(keep, 1);
     ASSERT_TRUE(pollUntil(*loader, [&] { return withTiles(*loader) == "abc"; }));
-    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(item(*loader, i).tileWidth, 40);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(loader->item(i).request.tileWidth, 40);
 }
 
 TEST(Loader, InsertedItemsLoadAndKeepTheirPlace) {
     ImageFolder folder(3);
     FakeLoads fake;
     LoaderUnderTest loader(folder.dir.path(), fake, 2);
-    setTileParams(*loader, 30, 20, FullThumbnail, 1, 0);
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 3; }));
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 3; }));
 
     ThumbItem undone;
     undone.name = "bb.jpg";
     undone.path = folder.dir.file("bb.jpg");
-    EXPECT_TRUE(insertItem(*loader, 2, std::move(undone)));
+    EXPECT_TRUE(loader->insertItem(2, std::move(undone)));
     ThumbItem again;
     again.name = "a.jpg";
     again.path = folder.dir.file("a.jpg");
-    EXPECT_FALSE(insertItem(*loader, 0, std::move(again)));
+    EXPECT_FALSE(loader->insertItem(0, std::move(again)));
     EXPECT_EQ(itemNames(*loader), (std::vector<std::string>{"a.jpg", "b.jpg", "bb.jpg", "c.jpg"}));
-    ASSERT_TRUE(pollUntil(*loader, [&] { return loadedCount(loader.loader) == 4; }));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 4; }));
     EXPECT_EQ(withTiles(*loader), "abbc");
 }
 

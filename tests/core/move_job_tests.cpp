@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "culling/selection_move.h"
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
-#include "ui/move_job.h"
+
+using namespace vistrel;
 
 namespace {
 
@@ -43,7 +45,7 @@ public:
         for (const std::string& name : files) fixtures::writeFile(shot(name), contentOf(name));
         state.folder = dir.file("shots");
         state.target = dir.file("out/rejected");
-        state.loader.reset(createLoader(state.folder));
+        state.loader = fixtures::openLoader(state.folder);
         ASSERT_TRUE(state.loader);
     }
     std::string shot(const std::string& name) const { return dir.file("shots/" + name); }
@@ -54,14 +56,14 @@ public:
     }
     std::vector<int32_t> selected() const {
         std::vector<int32_t> indices;
-        for (int32_t i = 0; i < itemCount(state.loader.get()) + 4; ++i)
+        for (int32_t i = 0; i < state.itemCount() + 4; ++i)
             if (state.selection.contains(i)) indices.push_back(i);
         return indices;
     }
     std::vector<std::string> itemNames() const { return fixtures::itemNames(*state.loader); }
 
-    MoveJob makeJob() {
-        return MoveJob(
+    SelectionMove makeJob() {
+        return SelectionMove(
             state, [this] { return now; },
             [this] {
                 ++removedCalls;
@@ -78,7 +80,7 @@ public:
     }
 
     TempDir dir;
-    MainWindow state;
+    CullingState state;
     uint32_t now = 0;
     uint32_t millisecondsPerItem = 0;
     int removedCalls = 0;
@@ -87,7 +89,7 @@ public:
 TEST_F(MoveJobTest, MovesTheSelectedImagesAndDropsThemFromLoaderAndSelection) {
     openFolder({"IMG_0.jpg", "IMG_1.png", "IMG_2.tif", "IMG_3.gif"});
     select({3, 1});
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
 
     ASSERT_EQ(job.start(), MoveJob::Status::Moving) << job.errorText();
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished);
@@ -112,7 +114,7 @@ TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOption) {
                {"IMG_1"});
     state.moveSidecars = moveSidecars;
     select({0});
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving) << job.errorText();
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished) << job.errorText();
 
@@ -138,7 +140,7 @@ TEST_F(MoveJobTest, ProgressCountsImagesNotFiles) {
     openFolder(files);
     state.moveSidecars = true;
     select({0, 1, 2, 3});
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving);
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished) << job.errorText();
     EXPECT_EQ(removedCalls, 4);
@@ -175,7 +177,7 @@ TEST_P(MoveJobFailure, StopsAndKeepsTheImageSelected) {
     std::vector<uint8_t> destinationBefore;
     if (destinationExisted) destinationBefore = fixtures::readFile(failingDestination);
 
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving);
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Failed);
 
@@ -221,7 +223,7 @@ TEST_F(MoveJobTest, AFailureInTheMiddleKeepsTheRestSelectedAtTheirNewIndices) {
     ASSERT_EQ(mkdir(state.target.c_str(), 0755), 0);
     fixtures::writeFile(moved("IMG_7.jpg"), contentOf("already there"));
 
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving);
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Failed);
 
@@ -229,8 +231,8 @@ TEST_F(MoveJobTest, AFailureInTheMiddleKeepsTheRestSelectedAtTheirNewIndices) {
     EXPECT_TRUE(exists(moved("IMG_2.jpg")));
     EXPECT_TRUE(exists(moved("IMG_5.jpg")));
     EXPECT_EQ(fixtures::readFile(moved("IMG_7.jpg")), contentOf("already there"));
-    EXPECT_EQ(item(*state.loader, 5).name, "IMG_7.jpg");
-    EXPECT_EQ(item(*state.loader, 7).name, "IMG_9.jpg");
+    EXPECT_EQ(state.loader->item(5).name, "IMG_7.jpg");
+    EXPECT_EQ(state.loader->item(7).name, "IMG_9.jpg");
     EXPECT_EQ(selected(), (std::vector<int32_t>{5, 7}));
     EXPECT_EQ(removedCalls, 2);
 }
@@ -241,7 +243,7 @@ TEST_F(MoveJobTest, SlicesEndAfterTheItemThatPassed100MsAndCancelKeepsTheRest) {
     openFolder(files);
     state.selection.selectAll(20);
     millisecondsPerItem = 50;  // exactly 100 ms after two items is not yet over the slice
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving);
 
     EXPECT_EQ(job.tick(), MoveJob::Status::Moving);
@@ -254,9 +256,9 @@ TEST_F(MoveJobTest, SlicesEndAfterTheItemThatPassed100MsAndCancelKeepsTheRest) {
 
     // The six lowest moved; the fourteen others stay in place, listed and selected.
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(exists(moved(files[i]))) << files[i];
-    ASSERT_EQ(itemCount(state.loader.get()), 14);
+    ASSERT_EQ(state.itemCount(), 14);
     for (int32_t i = 0; i < 14; ++i) {
-        EXPECT_EQ(item(*state.loader, i).name, files[i + 6]);
+        EXPECT_EQ(state.loader->item(i).name, files[i + 6]);
         EXPECT_TRUE(exists(shot(files[i + 6])));
         EXPECT_FALSE(exists(moved(files[i + 6])));
     }
@@ -272,7 +274,7 @@ TEST_F(MoveJobTest, NothingSelectedCreatesTheFolderAndFinishesAfterHalfASecond) 
               "Are you sure you want to move 0 images(s) into '" + shot("0002") + "'?");
     EXPECT_FALSE(exists(state.target)) << "the folder appears only with \"Yes\"";
 
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     now = 1000;
     ASSERT_EQ(job.start(), MoveJob::Status::Moving);
     EXPECT_TRUE(exists(state.target));
@@ -299,7 +301,7 @@ TEST_F(MoveJobTest, TheHalfSecondIsMeasuredAcrossTheTickCounterWrap) {
     };
     openFolder({});
     for (const auto& c : cases) {
-        MoveJob job = makeJob();
+        SelectionMove job = makeJob();
         now = c.start;
         ASSERT_EQ(job.start(), MoveJob::Status::Moving);
         now = c.later;
@@ -311,7 +313,7 @@ TEST_F(MoveJobTest, AFolderThatCannotBeCreatedMovesNothing) {
     openFolder({"IMG_1.jpg", "photo.jpg"});
     select({0});
     state.target = shot("photo.jpg") + "/rejected";
-    MoveJob job = makeJob();
+    SelectionMove job = makeJob();
     EXPECT_EQ(job.start(), MoveJob::Status::Failed);
     EXPECT_EQ(job.errorText(), "Cannot create destination directory:\nNot a directory");
     EXPECT_EQ(job.tick(), MoveJob::Status::Failed);

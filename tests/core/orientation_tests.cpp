@@ -20,6 +20,9 @@
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
 
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
 using namespace fixtures;
 
 namespace {
@@ -59,7 +62,7 @@ constexpr size_t tiffStart = 2 + 4 + 6;
 // The requests of the table: every view mode, with and without a crop step, with a corner offset.
 std::vector<TileRequest> tableRequests(int tw, int th) {
     std::vector<TileRequest> requests;
-    for (uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+    for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
         for (int32_t step : {0, 2}) requests.push_back(TileRequest{tw, th, mode, 3, step, true});
     }
     return requests;
@@ -67,7 +70,8 @@ std::vector<TileRequest> tableRequests(int tw, int th) {
 
 std::string describe(int orientation, const TileRequest& r) {
     return "orientation " + std::to_string(orientation) + ", tile " + std::to_string(r.tileWidth) +
-           "x" + std::to_string(r.tileHeight) + ", mode " + std::to_string(r.viewMode) + ", step " +
+           "x" + std::to_string(r.tileHeight) + ", mode " +
+           std::to_string(static_cast<uint32_t>(r.viewMode)) + ", step " +
            std::to_string(r.cropStep);
 }
 
@@ -238,7 +242,7 @@ TEST(OrientedJpeg, TilesEqualTheWholeDecodeTurnedInMemory) {
         const std::optional<DecodedImage> largeStored = decodeImage(largePath, error);
         ASSERT_TRUE(largeStored) << error;
         const DecodedImage largeTurned = decodedCopy(uprightOf(pixelsOf(*largeStored), o));
-        for (uint32_t mode : {FullThumbnail, FitWindow}) {
+        for (ViewMode mode : {FullThumbnail, FitWindow}) {
             const TileRequest r{100, 75, mode, 0, 0, true};
             const FastTile got = fastTile(largePath, r);
             ASSERT_EQ(got.error, "") << describe(o, r);
@@ -320,20 +324,20 @@ TEST(Orientation, OptionOffAndFilesWithoutATurnGiveTodaysTiles) {
     std::string error;
     const std::optional<DecodedImage> tiffToday = decodeImage(dir.file("o6.tif"), error);
     ASSERT_TRUE(tiffToday) << error;
-    const auto tileOf = [](const std::string& path, uint32_t mode, bool autoRotate) {
+    const auto tileOf = [](const std::string& path, ViewMode mode, bool autoRotate) {
         ThumbItem item;
         item.path = path;
-        item.tileWidth = 80;
-        item.tileHeight = 60;
-        item.viewMode = mode;
-        item.cornerOffset = 2;
-        item.cropStep = 1;
-        item.autoRotate = autoRotate;
+        item.request.tileWidth = 80;
+        item.request.tileHeight = 60;
+        item.request.viewMode = mode;
+        item.request.cornerOffset = 2;
+        item.request.cropStep = 1;
+        item.request.autoRotate = autoRotate;
         EXPECT_TRUE(loadTile(item)) << path << ": " << item.errorText;
         return item.tile ? std::vector<uint8_t>(item.tile.get(), item.tile.get() + 80 * 60 * 4)
                          : std::vector<uint8_t>();
     };
-    for (uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+    for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
         // Today's TIFF tile: LibTIFF's pixels, mirrored as it mirrors them, composed as they are.
         Tile today = wholeTile(*tiffToday, TileRequest{80, 60, mode, 2, 1, false});
         swapRedBlue(today.bytes.data(), 80 * 60);
@@ -363,7 +367,7 @@ TEST(Orientation, BudgetCountsTheTurnedCopy) {
     writeFile(dir.file("o3.tif"), tiffClaiming(width, height, 3));
     struct Case {
         const char* name;
-        uint32_t mode;
+        ViewMode mode;
         bool autoRotate;
         std::string text;
     };

@@ -3,6 +3,8 @@
 #include "platform/path_rules.h"
 #include "platform/processor_count.h"
 
+using namespace vistrel;
+
 TEST(PathRules, ExtensionStartsAtTheLastDotUnlessASpaceFollows) {
     struct Case {
         const char* name;

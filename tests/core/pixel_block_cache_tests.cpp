@@ -8,6 +8,8 @@
 #include "platform/memory_budget.h"
 #include "platform/pixel_block_cache.h"
 
+using namespace vistrel;
+
 namespace {
 
 // Each case runs on a thread of its own, whose cache starts empty.

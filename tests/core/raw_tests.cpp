@@ -18,6 +18,9 @@
 #include "pipeline/view_mode.h"
 #include "platform/memory_budget.h"
 
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
 using namespace fixtures;
 
 namespace {
@@ -35,10 +38,11 @@ Rgba greySensor() {
     return solid(sensorW, sensorH, 120, 120, 120);
 }
 
-std::string modeName(uint32_t mode) {
+std::string modeName(ViewMode mode) {
     static const char* names[] = {"center crop", "center + corners", "full thumbnail",
                                   "fit window"};
-    return mode < 4 ? names[mode] : "mode " + std::to_string(mode);
+    const auto index = static_cast<uint32_t>(mode);
+    return index < 4 ? names[index] : "mode " + std::to_string(index);
 }
 
 // What a tile of a DNG is made from, with the tile of the JPEG file it must equal where the
@@ -47,7 +51,7 @@ struct ChoiceCase {
     const char* what;
     int fullW, fullH;    // full-size preview, 0: none
     int smallW, smallH;  // small preview, 0: none
-    uint32_t mode;
+    ViewMode mode;
     int tw, th;
     const char* source;
     int jpegW, jpegH;  // the preview shown, when one is
@@ -88,10 +92,10 @@ TEST(RawFile, ShowsThePreviewWhereItHasThePixelsElseDevelopsTheRawData) {
 
         ThumbItem item;
         item.path = path;
-        item.tileWidth = c.tw;
-        item.tileHeight = c.th;
-        item.viewMode = c.mode;
-        item.cornerOffset = 2;
+        item.request.tileWidth = c.tw;
+        item.request.tileHeight = c.th;
+        item.request.viewMode = c.mode;
+        item.request.cornerOffset = 2;
         ASSERT_TRUE(loadTile(item)) << what << ": " << item.errorText;
         EXPECT_EQ(item.source, c.source) << what;
 
@@ -198,7 +202,7 @@ TEST(RawFile, TurnsUprightAsItsOrientationSaysUnderAutoRotate) {
         const std::string storedJpeg = dir.file("stored" + std::to_string(o) + ".jpg");
         writeFile(storedJpeg, jpegTurnedAs(preview, o));
         for (const bool autoRotate : {true, false}) {
-            for (uint32_t mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
                 const TileRequest r{48, 32, mode, 3, 1, autoRotate};
                 const std::string what = "orientation " + std::to_string(o) + ", " +
                                          modeName(mode) + (autoRotate ? "" : ", not turned");
@@ -239,12 +243,12 @@ TEST(RawFile, ABrokenPreviewLeavesTheRawDataToBeDeveloped) {
     parts.fullPreview = uprightPreview(sensorW, sensorH);
     parts.fullPreview.resize(parts.fullPreview.size() / 2);  // its header intact, its scan cut
     writeFile(dir.file("a.dng"), encodeDng(parts));
-    for (uint32_t mode : {CenterCrop, FullThumbnail}) {
+    for (ViewMode mode : {CenterCrop, FullThumbnail}) {
         ThumbItem item;
         item.path = dir.file("a.dng");
-        item.tileWidth = 40;
-        item.tileHeight = 30;
-        item.viewMode = mode;
+        item.request.tileWidth = 40;
+        item.request.tileHeight = 30;
+        item.request.viewMode = mode;
         ASSERT_TRUE(loadTile(item)) << modeName(mode) << ": " << item.errorText;
         EXPECT_EQ(item.source, mode == CenterCrop ? developedSource : halfDevelopedSource);
     }
@@ -277,7 +281,7 @@ TEST(RawFile, BrokenFilesFailWithLibRawsReason) {
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name);
         writeFile(path, c.bytes);
-        for (uint32_t mode : {CenterCrop, FullThumbnail}) {
+        for (ViewMode mode : {CenterCrop, FullThumbnail}) {
             const std::string what =
                 std::string(c.name) + " of " + std::to_string(c.bytes.size()) + " bytes";
             std::string error;
@@ -310,7 +314,7 @@ TEST(RawFile, AClaimBeyondTheBudgetFailsBeforeUnpacking) {
     ASSERT_TRUE(facts) << error;
     ASSERT_EQ(facts->width, 60000);
     ASSERT_FALSE(fitsPixelBudget(facts->halfDevelopPeakBytes));
-    for (uint32_t mode : {CenterCrop, FullThumbnail}) {
+    for (ViewMode mode : {CenterCrop, FullThumbnail}) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(decodeForTile(path, TileRequest{40, 30, mode, 0, 0, true}, error));
         EXPECT_EQ(error, "Cannot allocate memory");

@@ -8,6 +8,8 @@
 #include "collection/scan_folder.h"
 #include "fixtures/image_files.h"
 
+using namespace vistrel;
+
 namespace {
 
 struct ExpectedItem {
@@ -48,7 +50,7 @@ TEST_P(FolderScan, FindsImagesInListingOrderWithTheirSidecars) {
         EXPECT_EQ(item.path, folder.file(item.name));
         EXPECT_EQ(item.tile, nullptr);
         EXPECT_TRUE(item.errorText.empty());
-        EXPECT_EQ(item.cropStep, 0);
+        EXPECT_EQ(item.request.cropStep, 0);
         ExpectedItem entry{item.name, {}};
         for (const std::string& sidecar : item.sidecars) {
             const std::string prefix = folder.path() + "/";
@@ -65,18 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScanCase{"empty", {}, {}, {}}, ScanCase{"no_image", {"a.txt", "b.xmp", "c"}, {"d"}, {}},
         ScanCase{"extensions_ignore_ascii_case",
-                 {"A.JPG", "b.Jpeg", "c.TGA", "d.jpe", "e.webp", "g.tiff", "h.Tif", "i.psd",
-                  "j.BMP", "k.gif", "l.png", "m.jpg.txt"},
+                 {"A.JPG", "b.Jpeg", "c.TGA", "d.jpe", "e.WebP", "g.tiff", "h.Tif", "i.psd",
+                  "j.BMP", "k.gif", "l.png", "m.jpg.txt", "n.jxl", "o.HEIC"},
                  {"f.jpg"},
                  {{"A.JPG", {}},
                   {"b.Jpeg", {}},
                   {"c.TGA", {}},
+                  {"e.WebP", {}},
                   {"g.tiff", {}},
                   {"h.Tif", {}},
                   {"i.psd", {}},
                   {"j.BMP", {}},
                   {"k.gif", {}},
-                  {"l.png", {}}}},
+                  {"l.png", {}},
+                  {"o.HEIC", {}}}},
         ScanCase{"hidden_entries_are_neither_items_nor_sidecars",
                  {".hidden.jpg", ".jpg", ".xmp", ".x.xmp", "x.jpg"},
                  {".x"},
@@ -161,10 +165,12 @@ struct ImageTestCase {
 
 TEST(IsImageFile, DecidesByExtensionAloneAndNeverForDirectories) {
     const ImageTestCase cases[] = {
-        {"a.jpg", false, true},   {"a.JPEG", false, true},      {"a.TiFf", false, true},
-        {"a.jpg", true, false},   {"a.jpg.", false, false},     {"a.jpg ", false, false},
-        {"a. jpg", false, false}, {"a.jpg copy", false, false}, {"jpg", false, false},
-        {".png", false, true},    {"", false, false},           {"a.jpgx", false, false},
+        {"a.jpg", false, true},      {"a.JPEG", false, true},      {"a.TiFf", false, true},
+        {"a.jpg", true, false},      {"a.jpg.", false, false},     {"a.jpg ", false, false},
+        {"a. jpg", false, false},    {"a.jpg copy", false, false}, {"jpg", false, false},
+        {".png", false, true},       {"", false, false},           {"a.jpgx", false, false},
+        {"IMG_1.HEIC", false, true}, {"a.heif", false, true},      {"a.AVIF", false, true},
+        {"a.WebP", false, true},     {"a.heic", true, false},      {"a.heics", false, false},
     };
     for (const ImageTestCase& c : cases) {
         EXPECT_EQ(isImageFile(c.name, c.isDirectory), c.image)

@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "ui/screen_fit.h"
+#include "grid/screen_fit.h"
+
+using namespace vistrel;
 
 namespace {
 

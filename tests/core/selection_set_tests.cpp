@@ -3,7 +3,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ui/selection_set.h"
+#include "culling/selection_set.h"
+
+using namespace vistrel;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "settings/reg_file.h"
 #include "settings/settings_store.h"
 
+using namespace vistrel;
+
 namespace {
 
 namespace fs = std::filesystem;

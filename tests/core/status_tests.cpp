@@ -4,14 +4,18 @@
 #include <string>
 #include <thread>
 
+#include "culling/status.h"
 #include "fixtures/image_files.h"
-#include "ui/grid_layout.h"
-#include "ui/status.h"
+#include "fixtures/loader_views.h"
+#include "grid/grid_layout.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
 TEST(Status, WithoutFolderEverythingIsZeroAndDisabled) {
-    MainWindow state;
+    CullingState state;
     const StatusView view = computeStatus(state);
     EXPECT_FALSE(view.selectionButtonsEnabled);
     EXPECT_FALSE(view.moveEnabled);
@@ -22,7 +26,7 @@ TEST(Status, WithoutFolderEverythingIsZeroAndDisabled) {
 
 TEST(Status, ViewModeEnablesTheCropCombos) {
     struct Case {
-        int32_t viewMode;
+        ViewMode viewMode;
         bool cornerOffset, pixelZoom;
     };
     const Case cases[] = {{CenterCrop, false, true},
@@ -30,7 +34,7 @@ TEST(Status, ViewModeEnablesTheCropCombos) {
                           {FullThumbnail, false, false},
                           {FitWindow, false, false}};
     for (const Case& c : cases) {
-        MainWindow state;
+        CullingState state;
         state.viewMode = c.viewMode;
         const StatusView view = computeStatus(state);
         EXPECT_EQ(view.cornerOffsetEnabled, c.cornerOffset) << "mode " << c.viewMode;
@@ -49,15 +53,15 @@ TEST(Status, OutOfRangeOptionsFallBackToTheirDefaults) {
         {5, 5, 4, 10, 2, 2, 2, 2}, {-2147483647 - 1, 2147483647, 99, 2147483647, 2, 2, 2, 2},
     };
     for (const Case& c : cases) {
-        MainWindow state;
+        CullingState state;
         state.columns = c.columns;
         state.pixelZoom = c.pixelZoom;
-        state.viewMode = c.viewMode;
+        state.viewMode = static_cast<ViewMode>(c.viewMode);
         state.cornerOffset = c.cornerOffset;
         normalizeOptions(state);
         EXPECT_EQ(state.columns, c.wantColumns);
         EXPECT_EQ(state.pixelZoom, c.wantZoom);
-        EXPECT_EQ(state.viewMode, c.wantMode);
+        EXPECT_EQ(state.viewMode, static_cast<ViewMode>(c.wantMode));
         EXPECT_EQ(state.cornerOffset, c.wantOffset);
     }
 }
@@ -65,7 +69,7 @@ TEST(Status, OutOfRangeOptionsFallBackToTheirDefaults) {
 // Polls as the user-interface thread does until the condition holds; false after a generous
 // deadline, so a hang fails the test instead of blocking the suite.
 template <typename Condition>
-bool pollUntil(MainWindow& state, Condition done) {
+bool pollUntil(CullingState& state, Condition done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -74,10 +78,10 @@ bool pollUntil(MainWindow& state, Condition done) {
     return true;
 }
 
-bool everyItemFinished(const MainWindow& state) {
+bool everyItemFinished(const CullingState& state) {
     const ThumbLoader* loader = state.loader.get();
-    for (int32_t i = 0; i < itemCount(loader); ++i) {
-        const ThumbItem& item = ::item(*loader, i);
+    for (int32_t i = 0; i < loader->itemCount(); ++i) {
+        const ThumbItem& item = loader->item(i);
         if (!item.tile && item.errorText.empty()) return false;
     }
     return true;
@@ -91,8 +95,8 @@ TEST(Status, CountsSelectedAndLoadedItemsOfTheOpenFolder) {
         fixtures::writeFile(dir.file("img" + std::to_string(i) + ".png"),
                             i % 3 == 0 ? png : std::vector<uint8_t>{});
     }
-    MainWindow state;
-    state.loader.reset(createLoader(dir.path()));
+    CullingState state;
+    state.loader = fixtures::openLoader(dir.path());
     EXPECT_EQ(computeStatus(state).loadedText, "0/10 loaded.");
     EXPECT_TRUE(computeStatus(state).selectionButtonsEnabled);
     EXPECT_FALSE(computeStatus(state).moveEnabled);
@@ -114,7 +118,7 @@ TEST(Status, CountsSelectedAndLoadedItemsOfTheOpenFolder) {
     // A new layout drops every tile at once and the count starts over.
     relayout(state, {0, 0, 400, 500}, 0);
     EXPECT_EQ(computeStatus(state).loadedText, "0/10 loaded.");
-    ASSERT_TRUE(pollUntil(state, [&] { return loadedCount(state.loader.get()) == 4; }));
+    ASSERT_TRUE(pollUntil(state, [&] { return state.loader->loadedCount() == 4; }));
 }
 
 }  // namespace

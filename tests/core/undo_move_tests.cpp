@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "culling/selection_move.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
-#include "ui/move_job.h"
-#include "ui/move_journal.h"
-#include "ui/undo_move.h"
+#include "moves/move_journal.h"
+#include "moves/undo_move.h"
+
+using namespace vistrel;
 
 namespace {
 
@@ -64,16 +66,16 @@ public:
     // Moves the images at the indices with sidecars, in a session that ends afterwards.
     MoveJob::Status move(const std::vector<int32_t>& indices,
                          const std::function<void(MoveJob&)>& duringMove = {}) {
-        MainWindow state;
+        CullingState state;
         state.folder = dir.file("shots");
         state.target = dir.file("rejected");
         state.moveSidecars = true;
         state.moveJournalPath = journal;
-        state.loader.reset(createLoader(state.folder));
+        state.loader = fixtures::openLoader(state.folder);
         for (int32_t index : indices) state.selection.toggle(index);
         // Every look at the clock takes 40 ms: a slice ends after its third item.
         uint32_t now = 0;
-        MoveJob job(state, [&] { return now += 40; });
+        SelectionMove job(state, [&] { return now += 40; });
         if (job.start() != MoveJob::Status::Moving) return job.status();
         if (duringMove) duringMove(job);
         while (job.tick() == MoveJob::Status::Moving) {

@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "culling/culling_state.h"
 #include "fixtures/image_files.h"
-#include "ui/grid_layout.h"
-#include "ui/visible_items.h"
+#include "fixtures/loader_views.h"
+#include "grid/grid_layout.h"
+#include "grid/visible_items.h"
+
+using namespace vistrel;
 
 namespace {
 
@@ -32,12 +36,13 @@ TEST(VisibleItems, WholeRowsCutByEitherEdgeIncluded) {
         fixtures::TempDir folder("vistrel-visible-case");
         for (int i = 0; i < c.items; ++i)
             fixtures::writeFile(folder.file("i" + std::to_string(i) + ".png"), {});
-        MainWindow state;
+        CullingState state;
         state.columns = c.columns;
-        state.loader.reset(createLoader(folder.path()));
+        state.loader = fixtures::openLoader(folder.path());
         state.tileWidth = 500;
         state.tileHeight = 375;
-        const VisibleItems visible = visibleItems(state, c.scrollPos, c.clientHeight, -1);
+        const VisibleItems visible =
+            visibleItems(gridGeometry(state), c.scrollPos, c.clientHeight, -1);
         EXPECT_EQ(visible.first, c.first);
         EXPECT_EQ(visible.last, c.last);
         EXPECT_EQ(visible.columns, c.columns);

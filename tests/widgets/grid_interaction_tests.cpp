@@ -20,16 +20,21 @@
 #include <string>
 
 #include "collection/thumb_loader.h"
+#include "culling/culling_state.h"
 #include "fixtures/image_files.h"
+#include "fixtures/loader_views.h"
+#include "grid/grid_layout.h"
 #include "settings/settings_store.h"
-#include "ui/grid_layout.h"
-#include "ui/widgets/control_ids.h"
-#include "ui/widgets/folder_selection.h"
-#include "ui/widgets/grid_painter.h"
-#include "ui/widgets/logo_wnd.h"
-#include "ui/widgets/main_dialog.h"
-#include "ui/widgets/thumb_viewer.h"
+#include "widgets/control_ids.h"
+#include "widgets/folder_selection.h"
+#include "widgets/grid_painter.h"
+#include "widgets/logo_wnd.h"
+#include "widgets/main_dialog.h"
 #include "widgets/test_logo.h"
+#include "widgets/thumb_viewer.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -61,24 +66,26 @@ protected:
     QString loadedText() const { return control<QLabel>(ControlId::loadedStatus)->text(); }
     QPoint tileCentre(int index) const {
         return QPoint(
-            columnLeft(state_, index % state_.columns) + state_.tileWidth / 2,
-            rowTop(state_, index / state_.columns, grid()->scrollPos()) + state_.tileHeight / 2);
+            columnLeft(gridGeometry(state_), index % state_.columns) + state_.tileWidth / 2,
+            rowTop(gridGeometry(state_), index / state_.columns, grid()->scrollPos()) +
+                state_.tileHeight / 2);
     }
     // Every item shows a tile made with exactly these parameters.
-    bool installedAs(uint32_t viewMode, int32_t cornerOffset) const {
+    bool installedAs(ViewMode viewMode, int32_t cornerOffset) const {
         const ThumbLoader* loader = state_.loader.get();
-        for (int32_t i = 0; i < itemCount(loader); ++i) {
-            const ThumbItem& it = item(*loader, i);
-            if (it.tile == nullptr || it.viewMode != viewMode || it.cornerOffset != cornerOffset)
+        for (int32_t i = 0; i < loader->itemCount(); ++i) {
+            const ThumbItem& it = loader->item(i);
+            if (it.tile == nullptr || it.request.viewMode != viewMode ||
+                it.request.cornerOffset != cornerOffset)
                 return false;
         }
-        return itemCount(loader) == imageCount;
+        return loader->itemCount() == imageCount;
     }
 
     fixtures::TempDir temp_{"vistrel-grid-interaction"};
     const std::string folder_ = temp_.file("photos");
     std::unique_ptr<SettingsStore> store_ = openSettings(temp_.file("config/Vistrel.reg"));
-    MainWindow state_;
+    CullingState state_;
     MainDialog dialog_{state_, *store_, testLogo()};
 
 private:
@@ -86,13 +93,13 @@ private:
 };
 
 TEST_F(GridInteraction, ViewModeAndCornerOffsetChangesReachTheLoaderAndTheTiles) {
-    openFolder(dialog_, folder_);
+    dialog_.openFolder(folder_);
     ASSERT_TRUE(waitFor([&] { return installedAs(FullThumbnail, 2); }));
     struct Step {
         const char* what;
         int combo;
         int index;
-        uint32_t viewMode;
+        ViewMode viewMode;
         int32_t cornerOffset;
     };
     const Step steps[] = {
@@ -104,7 +111,7 @@ TEST_F(GridInteraction, ViewModeAndCornerOffsetChangesReachTheLoaderAndTheTiles)
     for (const Step& step : steps) {
         const QImage before = grid()->grab().toImage();
         control<QComboBox>(step.combo)->setCurrentIndex(step.index);
-        const TileParams params = tileParams(*state_.loader);
+        const TileRequest params = state_.loader->tileRequest();
         EXPECT_EQ(params.viewMode, step.viewMode) << step.what;
         EXPECT_EQ(params.cornerOffset, step.cornerOffset) << step.what;
         EXPECT_TRUE(waitFor([&] { return installedAs(step.viewMode, step.cornerOffset); }))
@@ -114,9 +121,9 @@ TEST_F(GridInteraction, ViewModeAndCornerOffsetChangesReachTheLoaderAndTheTiles)
     }
 }
 
-TEST_F(GridInteraction, ARightPressIntoAnUnfocusedGridOnlyFocuses) {
-    control<QComboBox>(ControlId::viewModeCombo)->setCurrentIndex(CenterCrop);
-    openFolder(dialog_, folder_);
+TEST_F(GridInteraction, ARightPressIntoAnUnfocusedGridStepsTheCropAtOnce) {
+    control<QComboBox>(ControlId::viewModeCombo)->setCurrentIndex(int(CenterCrop));
+    dialog_.openFolder(folder_);
     ASSERT_TRUE(waitFor([&] { return installedAs(CenterCrop, 2); }));
     QLineEdit* target = control<QLineEdit>(ControlId::targetField);
     target->setFocus();
@@ -124,10 +131,10 @@ TEST_F(GridInteraction, ARightPressIntoAnUnfocusedGridOnlyFocuses) {
 
     QTest::mouseClick(grid(), Qt::RightButton, {}, tileCentre(1));
     EXPECT_TRUE(grid()->hasFocus());
-    EXPECT_EQ(item(*state_.loader, 1).cropStep, 0);
+    EXPECT_EQ(state_.loader->item(1).request.cropStep, 1);
 
     QTest::mouseClick(grid(), Qt::RightButton, {}, tileCentre(1));
-    EXPECT_EQ(item(*state_.loader, 1).cropStep, 1);
+    EXPECT_EQ(state_.loader->item(1).request.cropStep, 2);
     EXPECT_EQ(state_.selection.count(), 0);
 }
 
@@ -169,9 +176,10 @@ TEST_F(GridInteraction, TilesKeepArrivingWhileTheMoveDialogOrTheMoreMenuIsOpen) 
         state_.folder = folder_;
         QDir::setCurrent(QString::fromStdString(folder_));
         state_.loader.reset();
-        state_.loader.reset(createLoader(folder_, options));
-        setTileParams(*state_.loader, state_.tileWidth, state_.tileHeight, state_.viewMode,
-                      state_.pixelZoom, state_.cornerOffset);
+        state_.loader = fixtures::openLoader(folder_, options);
+        state_.loader->setTileRequest(fixtures::tileCell(state_.tileWidth, state_.tileHeight,
+                                                         state_.viewMode, state_.pixelZoom,
+                                                         state_.cornerOffset));
         grid()->resetGrid();
         state_.selection.toggle(0);
         {
@@ -179,7 +187,7 @@ TEST_F(GridInteraction, TilesKeepArrivingWhileTheMoveDialogOrTheMoreMenuIsOpen) 
             ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
                                          [&] { return finished >= imageCount; }));
         }
-        ASSERT_EQ(loadedCount(state_.loader.get()), 0) << c.what;
+        ASSERT_EQ(state_.loader->loadedCount(), 0) << c.what;
 
         bool arrived = false;
         bool opened = false;
@@ -209,7 +217,7 @@ TEST_F(GridInteraction, TilesKeepArrivingWhileTheMoveDialogOrTheMoreMenuIsOpen) 
 TEST(SelectionMark, IsAsTallAsTheGlyphWithItsShadowTwoToThreePixelsOff) {
     const QSize tiles[] = {{236, 176}, {162, 121}, {480, 360}};
     for (const QSize& size : tiles) {
-        MainWindow state;
+        CullingState state;
         state.tileWidth = size.width();
         state.tileHeight = size.height();
         state.pixelZoom = 1;
@@ -218,9 +226,9 @@ TEST(SelectionMark, IsAsTallAsTheGlyphWithItsShadowTwoToThreePixelsOff) {
         ThumbItem item;
         item.tile.reset(static_cast<uint8_t*>(std::malloc(bytes)));
         std::memset(item.tile.get(), 0xFF, bytes);
-        item.tileWidth = size.width();
-        item.tileHeight = size.height();
-        item.viewMode = FullThumbnail;
+        item.request.tileWidth = size.width();
+        item.request.tileHeight = size.height();
+        item.request.viewMode = FullThumbnail;
         item.shownMode = FullThumbnail;
         GridPainter painter;
         painter.drawTile(state, item, 0);

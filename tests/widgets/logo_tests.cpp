@@ -8,7 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "ui/widgets/logo_wnd.h"
+#include "widgets/logo_wnd.h"
+
+using namespace vistrel;
 
 namespace {
 

@@ -31,20 +31,24 @@
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
 #include "fixtures/oriented_files.h"
+#include "grid/grid_layout.h"
 #include "settings/settings_store.h"
-#include "ui/widgets/control_ids.h"
-#include "ui/widgets/folder_selection.h"
-#include "ui/widgets/logo_wnd.h"
-#include "ui/widgets/main_dialog.h"
-#include "ui/widgets/thumb_viewer.h"
+#include "widgets/control_ids.h"
+#include "widgets/folder_selection.h"
+#include "widgets/logo_wnd.h"
+#include "widgets/main_dialog.h"
 #include "widgets/test_logo.h"
+#include "widgets/thumb_viewer.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
 // One run of the application on a given store: the state outlives the window, as at start-up.
 struct App {
     explicit App(SettingsStore& store) : dialog(state, store, testLogo()) {}
-    MainWindow state;
+    CullingState state;
     MainDialog dialog;
 
     template <typename T>
@@ -309,7 +313,7 @@ TEST_F(MainWindowTest, ViewModeEnablesTheCornerOffsetAndZoomCombos) {
     auto* mode = app.get<QComboBox>(ControlId::viewModeCombo);
     for (const Case& c : cases) {
         mode->setCurrentIndex(c.mode);
-        EXPECT_EQ(app.state.viewMode, c.mode);
+        EXPECT_EQ(app.state.viewMode, ViewMode(c.mode));
         EXPECT_EQ(readDwordSetting(*store_, "Mode", -1), c.mode);
         EXPECT_EQ(app.dialog.control(ControlId::cornerOffsetCombo)->isEnabled(),
                   c.cornerOffsetEnabled)
@@ -340,7 +344,7 @@ TEST_F(MainWindowTest, OptionsAreStoredAtOnceAndComeBackAtTheNextStart) {
         EXPECT_EQ(app.dialog.focusWidget(), app.dialog.grid());
     }
     App next(*store_);
-    EXPECT_EQ(next.state.viewMode, 1);
+    EXPECT_EQ(next.state.viewMode, ViewMode::CenterCorners);
     EXPECT_EQ(next.state.columns, 4);
     EXPECT_EQ(next.state.cornerOffset, 5);
     EXPECT_EQ(next.state.pixelZoom, 3);
@@ -371,7 +375,7 @@ TEST_F(MainWindowTest, StoredOptionsOutsideTheirListsFallBackToDefaults) {
 TEST_F(MainWindowTest, SelectionButtonsWorkOnTheOpenFolder) {
     const std::string folder = makeImageFolder("ten", 10);
     App app(*store_);
-    openFolder(app.dialog, folder);
+    app.dialog.openFolder(folder);
     EXPECT_EQ(app.text(ControlId::selectedStatus), "0/10 selected.");
     EXPECT_TRUE(app.get<QPushButton>(ControlId::invertButton)->isEnabled());
     EXPECT_FALSE(app.get<QPushButton>(ControlId::moveButton)->isEnabled());
@@ -397,18 +401,18 @@ TEST_F(MainWindowTest, OpeningAFolderLoadsItResetsTheSelectionAndMakesItCurrent)
     const std::string second = makeImageFolder("second", 2);
     App app(*store_);
     app.show();
-    openFolder(app.dialog, first);
+    app.dialog.openFolder(first);
     EXPECT_TRUE(
         waitFor([&] { return app.text(ControlId::loadedStatus) == QString("3/3 loaded."); }));
     app.state.selection.toggle(2);
 
     // The same folder again reads it from scratch and drops the selection.
-    openFolder(app.dialog, first);
+    app.dialog.openFolder(first);
     EXPECT_EQ(app.text(ControlId::selectedStatus), "0/3 selected.");
     EXPECT_TRUE(
         waitFor([&] { return app.text(ControlId::loadedStatus) == QString("3/3 loaded."); }));
 
-    openFolder(app.dialog, second);
+    app.dialog.openFolder(second);
     EXPECT_EQ(app.state.folder, second);
     EXPECT_EQ(app.dialog.folderField()->text().toStdString(), second);
     EXPECT_EQ(QDir::currentPath(), QDir(QString::fromStdString(second)).canonicalPath());
@@ -418,7 +422,7 @@ TEST_F(MainWindowTest, OpeningAFolderLoadsItResetsTheSelectionAndMakesItCurrent)
 
     // A folder that does not exist opens all the same, empty.
     const std::string missing = temp_.file("missing");
-    openFolder(app.dialog, missing);
+    app.dialog.openFolder(missing);
     EXPECT_EQ(app.state.folder, missing);
     EXPECT_EQ(app.text(ControlId::selectedStatus), "0/0 selected.");
     EXPECT_EQ(app.text(ControlId::loadedStatus), "0/0 loaded.");
@@ -456,7 +460,7 @@ TEST_F(MainWindowTest, ADropOpensTheFolderOfItsFirstItem) {
                         Qt::NoModifier);
         QApplication::sendEvent(&app.dialog, &drop);
         EXPECT_EQ(app.state.folder, c.expectedFolder) << c.what;
-        EXPECT_EQ(itemCount(app.state.loader.get()), c.expectedCount) << c.what;
+        EXPECT_EQ(app.state.itemCount(), c.expectedCount) << c.what;
         EXPECT_EQ(app.dialog.folderField()->text().toStdString(), c.expectedFolder) << c.what;
     }
 }
@@ -503,11 +507,12 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
     uint32_t now = 100000;
     app.dialog.setTickSource([&] { return now; });
     app.show();
-    openFolder(app.dialog, folder);
+    app.dialog.openFolder(folder);
     EXPECT_TRUE(
         waitFor([&] { return app.text(ControlId::loadedStatus) == QString("1/1 loaded."); }));
-    // Compared without the grid's cursor frame: choosing from the menu leaves the focus elsewhere.
-    app.dialog.folderField()->setFocus();
+    // Compared with the grid's cursor frame: the focus goes back to the grid after the menu.
+    app.dialog.grid()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return app.dialog.grid()->hasFocus(); }));
     const QImage withoutSidecars = app.dialog.grid()->grab().toImage();
 
     auto* more = app.get<QToolButton>(ControlId::moreButton);
@@ -566,18 +571,18 @@ TEST_F(MainWindowTest, RotateByCameraOrientationReloadsTheTilesAndIsStored) {
     uint32_t now = 100000;
     app.dialog.setTickSource([&] { return now; });
     app.show();
-    openFolder(app.dialog, folder);
+    app.dialog.openFolder(folder);
     const auto loaded = [&] { return app.text(ControlId::loadedStatus) == QString("1/1 loaded."); };
     // The tile as the grid shows it (the grid's own frame depends on the focus, which the menu
     // takes).
     const auto tile = [&] {
-        const ThumbItem& shown = item(*app.state.loader, 0);
+        const ThumbItem& shown = app.state.loader->item(0);
         const uint8_t* pixels = shown.tile.get();
-        return std::vector<uint8_t>(pixels,
-                                    pixels + size_t(shown.tileWidth) * shown.tileHeight * 4);
+        return std::vector<uint8_t>(
+            pixels, pixels + size_t(shown.request.tileWidth) * shown.request.tileHeight * 4);
     };
     ASSERT_TRUE(waitFor(loaded));
-    EXPECT_TRUE(item(*app.state.loader, 0).autoRotate);
+    EXPECT_TRUE(app.state.loader->item(0).request.autoRotate);
     const std::vector<uint8_t> upright = tile();
 
     auto* more = app.get<QToolButton>(ControlId::moreButton);
@@ -591,12 +596,12 @@ TEST_F(MainWindowTest, RotateByCameraOrientationReloadsTheTilesAndIsStored) {
     EXPECT_FALSE(app.state.autoRotate);
     EXPECT_EQ(readDwordSetting(*store_, "Auto Rotate", -1), 0);
     EXPECT_FALSE(menuItem(app.dialog.optionsMenu(), "Rotate by camera orientation")->isChecked());
-    ASSERT_TRUE(waitFor([&] { return loaded() && !item(*app.state.loader, 0).autoRotate; }));
+    ASSERT_TRUE(waitFor([&] { return loaded() && !app.state.loader->item(0).request.autoRotate; }));
     EXPECT_NE(tile(), upright);
 
     toggle();
     EXPECT_EQ(readDwordSetting(*store_, "Auto Rotate", -1), 1);
-    ASSERT_TRUE(waitFor([&] { return loaded() && item(*app.state.loader, 0).autoRotate; }));
+    ASSERT_TRUE(waitFor([&] { return loaded() && app.state.loader->item(0).request.autoRotate; }));
     EXPECT_EQ(tile(), upright);
 
     writeDwordSetting(*store_, "Auto Rotate", 0);
@@ -624,7 +629,7 @@ TEST_F(MainWindowTest, MoveCommandsReachTheMoveAndTheWindowFollowsIt) {
         const std::string folder = makeImageFolder(std::string("move-") + c.destination, 3);
         App app(*store_);
         app.show();
-        openFolder(app.dialog, folder);
+        app.dialog.openFolder(folder);
         app.state.selection.toggle(1);
         app.dialog.refreshStatus();
 
@@ -648,7 +653,7 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     uint32_t now = 100000;
     app.dialog.setTickSource([&] { return now; });
     app.show();
-    openFolder(app.dialog, folder);
+    app.dialog.openFolder(folder);
     auto* more = app.get<QToolButton>(ControlId::moreButton);
     const auto openMore = [&] { QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(2, 5)); };
     const auto checkUndoItem = [&](const QString& text, bool enabled) {
@@ -681,8 +686,8 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
     // The images come back into the same list: the tiles already made stay.
     EXPECT_EQ(app.state.loader.get(), loaderBefore);
-    EXPECT_TRUE(item(*app.state.loader, 0).tile);
-    EXPECT_TRUE(item(*app.state.loader, 3).tile);
+    EXPECT_TRUE(app.state.loader->item(0).tile);
+    EXPECT_TRUE(app.state.loader->item(3).tile);
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(
             QFile::exists(QString::fromStdString(folder + "/img" + std::to_string(i) + ".png")));
@@ -708,7 +713,7 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     EXPECT_TRUE(
         withOptionsMenu(openMore, [](QMenu* menu) { chooseMenuItem(menu, "Undo move of 1"); }));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img0.png")));
-    EXPECT_EQ(itemCount(app.state.loader.get()), 5);
+    EXPECT_EQ(app.state.itemCount(), 5);
     EXPECT_TRUE(app.state.selection.contains(0));
 
     // With the destination open, the images leave its grid.
@@ -717,12 +722,12 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     app.dialog.refreshStatus();
     answeringYes(
         [&] { QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton); });
-    openFolder(app.dialog, folder + "/rejected");
+    app.dialog.openFolder(folder + "/rejected");
     ASSERT_EQ(fixtures::itemNames(*app.state.loader), std::vector<std::string>{"img3.png"});
     app.dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.dialog));
     QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(itemCount(app.state.loader.get()), 0);
+    EXPECT_EQ(app.state.itemCount(), 0);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img3.png")));
 }
 
@@ -731,7 +736,7 @@ TEST_F(MainWindowTest, KeysAloneMarkMoveAndUndoBackMarkedWithTheCursorInPlace) {
     App app(*store_);
     app.state.moveJournalPath = temp_.file("state/Korvane/Vistrel-last-move.journal");
     app.show();
-    openFolder(app.dialog, folder);
+    app.dialog.openFolder(folder);
     ASSERT_TRUE(waitFor([&] { return gridHasTheKeys(app); }));
     ThumbViewer* grid = app.dialog.grid();
     // Two columns: 1 right of 0, 3 below 1.
@@ -750,12 +755,40 @@ TEST_F(MainWindowTest, KeysAloneMarkMoveAndUndoBackMarkedWithTheCursorInPlace) {
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(
             QFile::exists(QString::fromStdString(folder + "/img" + std::to_string(i) + ".png")));
-    ASSERT_EQ(itemCount(app.state.loader.get()), 6);
+    ASSERT_EQ(app.state.itemCount(), 6);
     std::vector<int32_t> marked;
     for (int32_t i = 0; i < 6; ++i)
         if (app.state.selection.contains(i)) marked.push_back(i);
     EXPECT_EQ(marked, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(grid->cursorIndex(), 2);
+}
+
+// After a change of columns, mode or zoom the cursor's tile is on screen, and the More menu hands
+// the keys back to the grid.
+TEST_F(MainWindowTest, TheCursorStaysInViewAcrossOptionChangesAndTheMenu) {
+    const std::string folder = makeImageFolder("cursor", 12);
+    App app(*store_);
+    app.show();
+    app.dialog.openFolder(folder);
+    ThumbViewer* grid = app.dialog.grid();
+    grid->placeCursor(9);
+    const auto cursorShown = [&] {
+        const GridGeometry geometry = gridGeometry(app.state);
+        const int top = rowTop(geometry, 9 / app.state.columns, grid->scrollPos());
+        const int viewHeight = int(grid->height() * grid->devicePixelRatioF());
+        // Whole, or from its top when it is taller than the view.
+        return top >= 0 && (top + app.state.tileHeight <= viewHeight || top <= gridSpacing);
+    };
+    ASSERT_TRUE(cursorShown());
+    auto* columns = app.get<QComboBox>(ControlId::columnsCombo);
+    for (int index : {0, 3, 1}) {
+        columns->setCurrentIndex(index);
+        EXPECT_TRUE(cursorShown()) << "columns " << index + 1;
+        EXPECT_TRUE(grid->hasFocus());
+    }
+    app.get<QComboBox>(ControlId::pixelZoomCombo)->setCurrentIndex(3);
+    EXPECT_TRUE(cursorShown());
+    EXPECT_EQ(grid->cursorIndex(), 9);
 }
 
 TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {
@@ -974,7 +1007,7 @@ TEST_F(MainWindowTest, EnterInTheFolderFieldOpensTheTypedFolder) {
         {"a file", QString::fromStdString(typed + "/img0.png"), open, "Not a directory"},
         {"a missing folder", "~/nowhere", open, "No such file or directory"},
     };
-    openFolder(app.dialog, open);
+    app.dialog.openFolder(open);
     for (const Case& c : cases) {
         field->setFocus();
         field->setText(c.text);
@@ -982,7 +1015,7 @@ TEST_F(MainWindowTest, EnterInTheFolderFieldOpensTheTypedFolder) {
         EXPECT_EQ(app.state.folder, c.expectedFolder) << c.what;
         if (c.errorPart.isEmpty()) {
             EXPECT_TRUE(box.title.isEmpty()) << c.what << ": " << box.text.toStdString();
-            EXPECT_EQ(itemCount(app.state.loader.get()), c.expectedFolder == typed ? 2 : 1);
+            EXPECT_EQ(app.state.itemCount(), c.expectedFolder == typed ? 2 : 1);
         } else {
             EXPECT_EQ(box.title, "Error") << c.what;
             EXPECT_EQ(box.icon, QMessageBox::Critical) << c.what;
@@ -1004,7 +1037,7 @@ TEST_F(MainWindowTest, BrowseStartsInTheOpenFolderAndCancellingKeepsIt) {
     const std::string open = makeImageFolder("browsed", 3);
     App app(*store_);
     app.show();
-    openFolder(app.dialog, open);
+    app.dialog.openFolder(open);
     app.state.selection.toggle(1);
     QString title;
     QString directory;
@@ -1020,7 +1053,7 @@ TEST_F(MainWindowTest, BrowseStartsInTheOpenFolderAndCancellingKeepsIt) {
     EXPECT_EQ(directory.toStdString(), open);
     EXPECT_EQ(app.state.folder, open);
     EXPECT_TRUE(app.state.selection.contains(1));
-    EXPECT_EQ(itemCount(app.state.loader.get()), 3);
+    EXPECT_EQ(app.state.itemCount(), 3);
 }
 
 TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
@@ -1030,10 +1063,11 @@ TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
         std::string path;
         std::string expectedFolder;
         QString errorPart;
+        int cursor = 0;
     };
     const Case cases[] = {
         {"a folder", folder, folder, ""},
-        {"an image opens its folder", folder + "/img1.png", folder, ""},
+        {"an image opens its folder with the cursor on it", folder + "/img1.png", folder, "", 1},
         {"a missing folder", folder + "/gone", "", "No such file or directory"},
         {"a missing image", folder + "/gone.png", "", "No such file or directory"},
     };
@@ -1042,13 +1076,14 @@ TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
         app.show();
         bool opened = false;
         const SeenBox box = closeErrorBox(
-            [&] { opened = openFolderFromUser(app.dialog, c.path, FileOpens::ItsFolder); });
+            [&] { opened = app.dialog.openFolderFromUser(c.path, FileOpens::ItsFolder); });
         EXPECT_EQ(opened, c.errorPart.isEmpty()) << c.what;
         EXPECT_EQ(app.state.folder, c.expectedFolder) << c.what;
         EXPECT_EQ(app.dialog.folderField()->text().toStdString(), c.expectedFolder) << c.what;
         if (c.errorPart.isEmpty()) {
             EXPECT_TRUE(box.title.isEmpty()) << c.what;
-            EXPECT_EQ(itemCount(app.state.loader.get()), 2) << c.what;
+            EXPECT_EQ(app.state.itemCount(), 2) << c.what;
+            EXPECT_EQ(app.dialog.grid()->cursorIndex(), c.cursor) << c.what;
         } else {
             EXPECT_FALSE(app.state.loader) << c.what;
             EXPECT_TRUE(box.text.contains(QString::fromStdString(c.path))) << c.what;
@@ -1096,7 +1131,7 @@ TEST_F(MainWindowTest, TheGridHasTheKeysAfterEveryErrorOfAMove) {
         fixtures::writeFile(folder + "/rejected/img3.xmp", {'x'});
         App app(*store_);
         app.show();
-        openFolder(app.dialog, folder);
+        app.dialog.openFolder(folder);
         app.state.moveSidecars = c.sidecars;
         for (int index : c.selected) app.state.selection.toggle(index);
         app.dialog.refreshStatus();

@@ -20,9 +20,12 @@
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
-#include "ui/widgets/confirm_move_dialog.h"
-#include "ui/widgets/control_ids.h"
-#include "ui/widgets/move_command.h"
+#include "widgets/confirm_move_dialog.h"
+#include "widgets/control_ids.h"
+#include "widgets/move_command.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -93,8 +96,8 @@ protected:
         }
         fixtures::writeFile(shot("IMG_1.xmp"), {'x', 'm', 'p'});
         state.folder = shots;
-        state.loader.reset(createLoader(shots));
-        ASSERT_EQ(itemCount(state.loader.get()), 4);
+        state.loader = fixtures::openLoader(shots);
+        ASSERT_EQ(state.itemCount(), 4);
         owner.resize(900, 640);
         owner.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
@@ -118,18 +121,18 @@ protected:
     }
     // A paused loader would load nothing: every remaining image gets its tile once resumed.
     bool loaderRuns() {
-        setTileParams(*state.loader, 32, 32, FullThumbnail, 1, 0);
+        state.loader->setTileRequest(fixtures::tileCell(32, 32, FullThumbnail, 1, 0));
         return QTest::qWaitFor(
             [this] {
-                poll(*state.loader);
-                return loadedCount(state.loader.get()) == itemCount(state.loader.get());
+                state.loader->poll();
+                return state.loader->loadedCount() == state.itemCount();
             },
             10000);
     }
 
     TempDir dir;
     const std::string shots = dir.file("shots");
-    MainWindow state;
+    CullingState state;
     QWidget owner;
     int itemsChanged = 0;
 };
@@ -292,7 +295,7 @@ TEST_F(MoveDialogTest, AFolderThatCannotBeCreatedIsReported) {
 }
 
 TEST(MoveCommand, DoesNothingWithoutAnOpenFolder) {
-    MainWindow state;
+    CullingState state;
     state.selection.toggle(0);
     QWidget owner;
     int calls = 0;

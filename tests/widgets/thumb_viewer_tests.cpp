@@ -25,11 +25,15 @@
 #include <vector>
 
 #include "collection/thumb_loader.h"
+#include "culling/culling_state.h"
 #include "fixtures/image_files.h"
-#include "ui/app_state.h"
-#include "ui/grid_layout.h"
-#include "ui/widgets/grid_painter.h"
-#include "ui/widgets/thumb_viewer.h"
+#include "fixtures/loader_views.h"
+#include "grid/grid_layout.h"
+#include "widgets/grid_painter.h"
+#include "widgets/thumb_viewer.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -85,7 +89,7 @@ protected:
 class GridWindow : public ::testing::Test {
 protected:
     fixtures::TempDir dir{"vistrel-grid"};
-    MainWindow state;
+    CullingState state;
     QWidget host;
     QLineEdit* field = nullptr;
     ThumbViewer* viewer = nullptr;
@@ -98,12 +102,12 @@ protected:
             fixtures::writeFile(dir.file("img" + std::to_string(i) + ".png"), png);
     }
 
-    void open(int clientWidth, int height, int columns, int zoom, int viewMode) {
+    void open(int clientWidth, int height, int columns, int zoom, ViewMode viewMode) {
         state.columns = columns;
         state.pixelZoom = zoom;
         state.viewMode = viewMode;
         state.folder = dir.path();
-        state.loader.reset(createLoader(dir.path(), loaderOptions));
+        state.loader = fixtures::openLoader(dir.path(), loaderOptions);
         field = new QLineEdit(&host);
         field->setGeometry(0, 0, 100, 20);
         viewer = new ThumbViewer(state, &host);
@@ -128,13 +132,11 @@ protected:
     QPoint tileCentre(int index) const {
         const int row = index / state.columns;
         const int column = index % state.columns;
-        return QPoint(columnLeft(state, column) + state.tileWidth / 2,
-                      rowTop(state, row, viewer->scrollPos()) + state.tileHeight / 2);
+        return QPoint(columnLeft(gridGeometry(state), column) + state.tileWidth / 2,
+                      rowTop(gridGeometry(state), row, viewer->scrollPos()) + state.tileHeight / 2);
     }
 
-    bool allLoaded() const {
-        return loadedCount(state.loader.get()) == itemCount(state.loader.get());
-    }
+    bool allLoaded() const { return state.loader->loadedCount() == state.itemCount(); }
 
     QImage grabGrid() { return viewer->grab().toImage(); }
 
@@ -256,7 +258,7 @@ TEST_F(ScrollingGrid, HeightChangeRelaysOutAndReloadsSameSizeDoesNot) {
     viewer->setGeometry(geometry.adjusted(0, 0, 0, -100));
     EXPECT_EQ(state.gridRect.bottom, geometry.height() - 100);
     EXPECT_EQ(state.tileWidth, 500);
-    EXPECT_EQ(loadedCount(state.loader.get()), 0);  // every relayout reloads every item
+    EXPECT_EQ(state.loader->loadedCount(), 0);  // every relayout reloads every item
     ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
 }
 
@@ -291,17 +293,22 @@ TEST_F(ScrollingGrid, ClicksOutsideTilesDoNothing) {
     EXPECT_TRUE(state.selection.contains(6));
 }
 
-TEST_F(ScrollingGrid, FirstClickIntoAnUnfocusedGridOnlyFocuses) {
+// A culler who clicks None and then two tiles has marked two tiles.
+TEST_F(ScrollingGrid, EveryClickMarksAlsoIntoAnUnfocusedGrid) {
     field->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
-    const QPoint tile = tileCentre(0);
 
-    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tileCentre(0));
     EXPECT_TRUE(viewer->hasFocus());
-    EXPECT_EQ(state.selection.count(), 0);
-
-    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
     EXPECT_TRUE(state.selection.contains(0));
+    EXPECT_EQ(viewer->cursorIndex(), 0);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tileCentre(1));
+    EXPECT_EQ(state.selection.count(), 2);
+
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tileCentre(0));
+    EXPECT_FALSE(state.selection.contains(0));
 }
 
 TEST_F(ScrollingGrid, GraveKeyRequestsTheNumberedMoveAndStaysInTheGrid) {
@@ -413,7 +420,8 @@ TEST_F(ScrollingGrid, TheFocusingClickPlacesTheCursorAndMarksNothing) {
 }
 
 // The grid as painted with the cursor at index, or with none (-1), at the current position.
-QImage paintedWithCursor(const MainWindow& state, int scrollPos, int width, int height, int index) {
+QImage paintedWithCursor(const CullingState& state, int scrollPos, int width, int height,
+                         int index) {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter target(&image);
     GridPainter painter;
@@ -437,14 +445,14 @@ TEST_F(ScrollingGrid, TheCursorFrameShowsOnlyWhileTheGridHasTheFocus) {
     const QImage plain = paintedWithCursor(state, 0, 1031, 600, -1);
     QTest::keyClick(viewer, Qt::Key_Right);
     QImage focused = client();
-    // Two rings of one pixel along tile 1's edges and nothing else: blue outside, white inside.
+    // Two rings of two pixels along tile 1's edges and nothing else: blue outside, white inside.
     const QRect tile(520, 10, 500, 375);
-    const QRegion rings = QRegion(tile) - QRegion(tile.adjusted(2, 2, -2, -2));
+    const QRegion rings = QRegion(tile) - QRegion(tile.adjusted(4, 4, -4, -4));
     EXPECT_TRUE(difference(focused, plain).xored(rings).isEmpty())
         << describe(difference(focused, plain));
-    for (const QPoint p : {tile.topLeft(), tile.bottomRight(), QPoint(700, 10), QPoint(520, 200)})
+    for (const QPoint p : {tile.topLeft(), tile.bottomRight(), QPoint(700, 11), QPoint(521, 200)})
         EXPECT_EQ(pixelAt(focused, p.x(), p.y()), GridPainter::cursorOuterColor.rgb());
-    for (const QPoint p : {QPoint(521, 11), QPoint(1018, 383), QPoint(521, 200)})
+    for (const QPoint p : {QPoint(522, 12), QPoint(1016, 381), QPoint(523, 200)})
         EXPECT_EQ(pixelAt(focused, p.x(), p.y()), GridPainter::cursorInnerColor.rgb());
 
     field->setFocus();
@@ -502,14 +510,14 @@ TEST_F(ScrollingGrid, TheCursorKeepsItsIndexThroughRemovalsAndReloads) {
     QTest::keyClick(viewer, Qt::Key_End);
     ASSERT_EQ(viewer->cursorIndex(), 6);
     // What the move does for each image it moved away.
-    for (int i = 0; i < 2; ++i) removeItem(*state.loader, 0);
+    for (int i = 0; i < 2; ++i) state.loader->removeItem(0);
     viewer->updateScrollRange();
     EXPECT_EQ(viewer->cursorIndex(), 4);
     QTest::keyClick(viewer, Qt::Key_Up);
     EXPECT_EQ(viewer->cursorIndex(), 2);
 
     // The same folder read again: same index, in view; another folder starts on the first item.
-    state.loader.reset(createLoader(dir.path(), loaderOptions));
+    state.loader = fixtures::openLoader(dir.path(), loaderOptions);
     viewer->resetGrid(true);
     EXPECT_EQ(viewer->cursorIndex(), 2);
     EXPECT_EQ(viewer->scrollPos(), 180);
@@ -531,12 +539,14 @@ TEST_F(ScrollingGrid, HandCursorOnlyOverATileOfTheFocusedGrid) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->cursor().shape() == Qt::ArrowCursor; }));
 }
 
-TEST_F(ScrollingGrid, ResetGridClearsTheSelectionAndScrollsToTheTop) {
+// The marks are the open folder's: opening a folder clears them, an undo that reads the folder
+// again sets them again before the grid resets.
+TEST_F(ScrollingGrid, ResetGridScrollsToTheTopAndShowsTheMarksItIsGiven) {
     state.selection.toggle(2);
     viewer->scrollBar()->setValue(400);
     QSignalSpy status(viewer, &ThumbViewer::statusChanged);
     viewer->resetGrid();
-    EXPECT_EQ(state.selection.count(), 0);
+    EXPECT_EQ(state.selection.count(), 1);
     EXPECT_EQ(viewer->scrollPos(), 0);
     EXPECT_GE(status.count(), 1);
 }
@@ -550,8 +560,8 @@ public:
             std::unique_lock lock(gate->mutex);
             gate->names.push_back(job.name);
             gate->opened.wait(lock, [&] { return gate->open; });
-            job.tile.reset(
-                static_cast<uint8_t*>(std::calloc(size_t(job.tileWidth) * job.tileHeight * 4, 1)));
+            job.tile.reset(static_cast<uint8_t*>(
+                std::calloc(size_t(job.request.tileWidth) * job.request.tileHeight * 4, 1)));
             return true;
         };
     }
@@ -671,22 +681,22 @@ TEST_F(CropGrid, RightClickStepsTheCropAndKeepsTheSelection) {
     QTest::mouseClick(viewer, Qt::RightButton, {}, tile);
     EXPECT_EQ(state.selection.count(), 1);
     EXPECT_TRUE(state.selection.contains(1));
-    EXPECT_EQ(item(*state.loader, 0).cropStep, 1);
+    EXPECT_EQ(state.loader->item(0).request.cropStep, 1);
 
     // One tile width to the right: the window's left column is image column 441 + 118.
     field->setFocus();  // no cursor frame over the edges of tile 0
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
     const auto shownRed = [&] { return qRed(pixelAt(grabGrid(), 10, 10 + 2 * 40)); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownRed() == ((441 + 118) & 255); }, loadTimeoutMs));
-    EXPECT_EQ(item(*state.loader, 1).cropStep, 0);
+    EXPECT_EQ(state.loader->item(1).request.cropStep, 0);
 }
 
 TEST_F(CropGrid, DotStepsTheCropOfTheCursorsTile) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return allLoaded(); }, loadTimeoutMs));
     QTest::keyClick(viewer, Qt::Key_Right);
     QTest::keyClick(viewer, Qt::Key_Period);
-    EXPECT_EQ(item(*state.loader, 1).cropStep, 1);
-    EXPECT_EQ(item(*state.loader, 0).cropStep, 0);
+    EXPECT_EQ(state.loader->item(1).request.cropStep, 1);
+    EXPECT_EQ(state.loader->item(0).request.cropStep, 0);
     EXPECT_EQ(state.selection.count(), 0);
     const auto shownRed = [&] { return qRed(pixelAt(grabGrid(), 256 + 2 * 20, 10 + 2 * 40)); };
     EXPECT_TRUE(
@@ -740,7 +750,7 @@ TEST_F(PaintedGrid, ScrolledPageKeepsTheTopLine) {
 class TilePainting : public ::testing::Test {
 protected:
     GridPainter painter;
-    MainWindow state;
+    CullingState state;
 
     void SetUp() override {
         state.tileWidth = 236;
@@ -749,7 +759,7 @@ protected:
     }
 
     // A composed tile in B, G, R, A order; alpha deliberately 0 (painting ignores it).
-    ThumbItem imageItem(const fixtures::Rgba& image, uint32_t shownMode) {
+    ThumbItem imageItem(const fixtures::Rgba& image, ViewMode shownMode) {
         const size_t bytes = size_t(image.width) * image.height * 4;
         TilePixels tile(static_cast<uint8_t*>(std::malloc(bytes)));
         for (int y = 0; y < image.height; ++y)
@@ -761,9 +771,9 @@ protected:
         ThumbItem item;
         item.name = "";
         item.tile = std::move(tile);
-        item.tileWidth = image.width;
-        item.tileHeight = image.height;
-        item.viewMode = shownMode;
+        item.request.tileWidth = image.width;
+        item.request.tileHeight = image.height;
+        item.request.viewMode = shownMode;
         item.shownMode = shownMode;
         return item;
     }
@@ -1004,7 +1014,7 @@ TEST_F(TilePainting, SelectionMarkRedWithShadowCentredAtFullHeight) {
 
 TEST(GridPainting, EmptyGridIsTheTopLineAndWorkspace) {
     GridPainter painter;
-    MainWindow state;
+    CullingState state;
     state.tileWidth = 236;
     state.tileHeight = 176;
     QImage screen(400, 300, QImage::Format_RGB32);

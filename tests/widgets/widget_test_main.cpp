@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+namespace vistrel {}
+using namespace vistrel;
+
 // Widget tests run real widgets, on the offscreen platform unless another one is asked for (for
 // example xcb under Xvfb); one application object for all.
 int main(int argc, char** argv) {

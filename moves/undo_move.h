@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "moves/move_journal.h"
+
+namespace vistrel {
+
+// What the journal at a path can still bring back: the folder the images left and how many of
+// them have a file in the destination. No images when there is no journal or nothing to undo.
+struct UndoSummary {
+    std::string folder;
+    int32_t images = 0;
+};
+UndoSummary undoSummary(const std::string& journalPath);
+// "Undo move of N image(s) from 'FOLDER'".
+std::string undoMenuText(const UndoSummary& summary);
+
+// The undo of the last move, run in slices like the move: every file the journal shows in the
+// destination moves back to the exact name it came from, with the same never-replacing move,
+// image by image in move order. A file whose old name is taken again stays where it is; the undo
+// reports it and stops there, like a move, and a later undo goes on from it. Steps that a kill
+// left without outcome are judged from the file system: a copy left unfinished at a name that was
+// free is removed only when it holds nothing but a prefix of the original's bytes.
+class UndoJob {
+public:
+    using Clock = std::function<uint32_t()>;  // milliseconds, wrapping
+    enum class Status { Waiting, Moving, Finished, Failed, Cancelled };
+
+    static constexpr uint32_t sliceMilliseconds = 100;
+
+    // imageBack runs after each image whose files are all back, with the image file's path.
+    UndoJob(std::string journalPath, Clock clock,
+            std::function<void(const std::string&)> imageBack = {});
+    ~UndoJob();
+
+    // Reads the journal. Failed with a text when it cannot be read or continued; Finished at once
+    // when there is nothing to undo.
+    Status start();
+    // Moves files back until done or the slice ran over 100 ms.
+    Status tick();
+    // Stops between slices; the rest stays undoable.
+    void cancel();
+
+    Status status() const { return status_; }
+    const std::string& errorText() const { return errorText_; }
+    const std::string& folder() const { return journal_.folder; }
+    const std::string& target() const { return journal_.target; }
+    // Image files back at their old names, in move order.
+    const std::vector<std::string>& imagesBack() const { return imagesBack_; }
+
+private:
+    bool undoEntry(size_t index);
+    bool inDestination(size_t index);
+    void finishFile(size_t index);
+
+    std::string journalPath_;
+    Clock clock_;
+    std::function<void(const std::string&)> imageBack_;
+    Status status_ = Status::Waiting;
+    std::string errorText_;
+    MoveJournal journal_;
+    std::unique_ptr<MoveJournalWriter> writer_;
+    size_t next_ = 0;
+    std::vector<std::string> imagesBack_;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,129 @@
+#include "widgets/confirm_move_dialog.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <chrono>
+
+#include "widgets/control_ids.h"
+#include "widgets/dialog_units.h"
+
+namespace vistrel {
+
+namespace {
+
+// Milliseconds of a wrapping 32-bit tick counter, like the platform's tick count.
+uint32_t tickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+QString fromPath(const std::string& text) {
+    return QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+}  // namespace
+
+ConfirmMoveDialog::ConfirmMoveDialog(QWidget* owner, CullingState& state,
+                                     std::function<void()> itemsChanged)
+    : QDialog(owner), itemsChanged_(std::move(itemsChanged)), job_(state, tickCount, [this] {
+          progress_->setValue(progress_->value() + 1);
+          if (itemsChanged_) itemsChanged_();
+      }) {
+    setObjectName(QStringLiteral("110"));
+    setWindowTitle(QStringLiteral("Confirm Move"));
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    const DialogBaseUnits units = dialogBaseUnits(font());
+    setFixedSize(dluToPixelsX(units, 309), dluToPixelsY(units, 55));
+
+    yesButton_ = new QPushButton(QStringLiteral("Yes"), this);
+    yesButton_->setObjectName(QString::number(ControlId::confirmYes));
+    yesButton_->setGeometry(dluRect(units, 200, 34, 50, 14));
+    yesButton_->setDefault(true);
+
+    noButton_ = new QPushButton(QStringLiteral("No"), this);
+    noButton_->setObjectName(QString::number(ControlId::confirmNo));
+    noButton_->setGeometry(dluRect(units, 252, 34, 50, 14));
+    noButton_->setAutoDefault(false);
+
+    const int32_t count = state.selection.count();
+    text_ = new QLabel(fromPath(moveQuestionText(count, state.target)), this);
+    text_->setObjectName(QString::number(ControlId::confirmText));
+    text_->setGeometry(dluRect(units, 7, 7, 295, 24));
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text_->setWordWrap(true);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QString::number(ControlId::confirmProgress));
+    progress_->setGeometry(dluRect(units, 7, 34, 188, 14));
+    // An empty range would show as a busy indicator; with nothing to move the bar stays empty.
+    progress_->setRange(0, count > 0 ? count : 1);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+
+    connect(yesButton_, &QPushButton::clicked, this, &ConfirmMoveDialog::yes);
+    connect(noButton_, &QPushButton::clicked, this, &ConfirmMoveDialog::reject);
+    timer_.setInterval(static_cast<int>(MoveJob::sliceMilliseconds));
+    connect(&timer_, &QTimer::timeout, this, &ConfirmMoveDialog::tick);
+    yesButton_->setFocus();
+}
+
+void ConfirmMoveDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred over the owner's frame; integer division truncates toward zero.
+    if (QWidget* owner = parentWidget()) {
+        const QRect frame = owner->window()->frameGeometry();
+        const QSize size = frameGeometry().size();
+        move(frame.left() + (frame.width() - size.width()) / 2,
+             frame.top() + (frame.height() - size.height()) / 2);
+    }
+}
+
+void ConfirmMoveDialog::yes() {
+    if (job_.start() == MoveJob::Status::Failed) {
+        showError(job_.errorText());
+        done(0);
+        return;
+    }
+    yesButton_->setEnabled(false);
+    noButton_->setEnabled(false);
+    // The first files move at the first tick, so the dialog paints its new state first.
+    timer_.start();
+}
+
+void ConfirmMoveDialog::tick() {
+    switch (job_.tick()) {
+        case MoveJob::Status::Failed:
+            timer_.stop();
+            showError(job_.errorText());
+            done(0);
+            break;
+        case MoveJob::Status::Finished:
+            timer_.stop();
+            done(1);
+            break;
+        default:
+            break;
+    }
+}
+
+void ConfirmMoveDialog::reject() {
+    // Esc, the close box and "No": between slices, so every image moved so far stays moved.
+    timer_.stop();
+    job_.cancel();
+    QDialog::reject();
+}
+
+void ConfirmMoveDialog::showError(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), fromPath(text), QMessageBox::Ok,
+                    this);
+    box.exec();
+}
+
+}  // namespace vistrel
