@@ -32,6 +32,7 @@ bool loadTile(ThumbItem& item) {
     item.shownMode = composeTile(tile.get(), tw, th, *image, request.viewMode, request.cornerOffset,
                                  request.cropStep);
     swapRedBlue(tile.get(), int64_t(tw) * th);
+    item.source = image->source;
     item.damaged = image->damaged;
     item.tile = std::move(tile);
     return true;

@@ -28,6 +28,9 @@ struct ThumbInfo {
     ViewMode shownMode = ViewMode::FullThumbnail;
     std::string errorText;
     bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
+    // What the tile shows when the file holds more than one picture: for a camera raw file
+    // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
+    std::string source;
     std::vector<std::string> sidecars;
 };
 

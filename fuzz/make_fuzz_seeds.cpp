@@ -1,6 +1,7 @@
-// Writes a seed corpus for load_tile_fuzzer, heif_fuzzer and webp_fuzzer into the folder given: a
-// small picture of every format under its own extension, and JPEG, TIFF and HEIF files that carry
-// an orientation, each in every view mode. Made in code, never checked in.
+// Writes a seed corpus for load_tile_fuzzer, heif_fuzzer, webp_fuzzer and raw_fuzzer into the
+// folder given: a small picture of every format under its own extension, JPEG, TIFF and HEIF files
+// that carry an orientation, and DNG files with and without previews (extension index 0 is ".dng"
+// for raw_fuzzer), each in every view mode. Made in code, never checked in.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
 #include "fixtures/psd_variants.h"
+#include "fixtures/raw_files.h"
 
 namespace vistrel {}
 using namespace vistrel;
@@ -54,6 +56,12 @@ int main(int argc, char** argv) {
         {9, encodeWebp(picture, false)},
         {9, encodeWebp(picture)},
         {9, encodeAnimatedWebp({picture, solid(13, 9, 1, 2, 3)})},
+        // Raw files: developed, and showing a preview in both sizes; turned by their orientation.
+        {0, encodeDng(DngParts{coordinatePattern(24, 16), {}, {}, 6})},
+        {0, encodeDng(DngParts{coordinatePattern(24, 16), encodeJpeg(coordinatePattern(24, 16)),
+                               encodeJpeg(coordinatePattern(8, 8)), 3})},
+        {0, encodeDng(
+                DngParts{coordinatePattern(24, 16), {}, encodeJpeg(coordinatePattern(8, 8)), 8})},
     };
     int written = 0;
     for (const Seed& seed : seeds) {

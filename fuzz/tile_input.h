@@ -1,7 +1,8 @@
 #pragma once
-
+// The file under test and the input layout that the loadTile fuzz targets share.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,4 +61,11 @@ inline int loadTileFromInput(const ScratchFile& file, const uint8_t* data, size_
         std::abort();
     }
     return 0;
+}
+
+// loadTileFromInput on the file of the extension byte 0 picks (its index modulo their count).
+template <size_t count>
+int loadTileFromInput(const ScratchFile (&files)[count], const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    return loadTileFromInput(files[data[0] % count], data, size);
 }

@@ -3,6 +3,7 @@
 #include "pipeline/decoders.h"
 #include "pipeline/heif_decoder.h"
 #include "pipeline/jpeg_decoder.h"
+#include "pipeline/raw_decoder.h"
 #include "pipeline/webp_decoder.h"
 #include "platform/path_rules.h"
 
@@ -31,6 +32,7 @@ std::optional<DecodedImage> decodeImage(const std::string& path, std::string& er
     if (isTiff(extension)) return decodeTiff(path, errorText);
     if (equalsIgnoreAsciiCase(extension, ".png")) return decodePng(path, errorText);
     if (isJpeg(extension)) return decodeJpeg(path, errorText);
+    if (isRawExtension(extension)) return decodeRaw(path, errorText);
     if (isHeif(extension)) return decodeHeif(path, false, errorText);
     if (equalsIgnoreAsciiCase(extension, ".webp")) return decodeWebp(path, errorText);
     return decodeOther(path, errorText);
@@ -41,6 +43,7 @@ std::optional<TileImage> decodeForTile(const std::string& path, const TileReques
     const std::string_view extension = findExtension(fileNameOf(path));
     if (isJpeg(extension)) return decodeJpegForTile(path, request, errorText);
     if (isTiff(extension)) return decodeTiffForTile(path, request, errorText);
+    if (isRawExtension(extension)) return decodeRawForTile(path, request, errorText);
     // libheif applies HEIF's rotation, mirror and crop itself, or leaves them all.
     std::optional<DecodedImage> image = isHeif(extension)
                                             ? decodeHeif(path, request.autoRotate, errorText)

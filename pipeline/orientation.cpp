@@ -217,6 +217,19 @@ std::optional<PartialImage> uprightWindows(const ImageBands& stored, int32_t ori
     return result;
 }
 
+TileImage reducedTileImage(DecodedImage upright, int32_t reduction, int32_t orientation,
+                           int32_t uprightWidth, int32_t uprightHeight) {
+    TileImage result;
+    result.width = uprightWidth;
+    result.height = uprightHeight;
+    result.reduction = reduction;
+    if (mirrorsUprightX(orientation)) result.shiftX = upright.width * reduction - uprightWidth;
+    if (mirrorsUprightY(orientation)) result.shiftY = upright.height * reduction - uprightHeight;
+    result.damaged = upright.damaged;
+    result.image = std::move(upright);
+    return result;
+}
+
 std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientation,
                                           const TileRequest& request, std::string& errorText) {
     if (validOrientation(orientation) == 1) return TileImage::whole(std::move(stored));

@@ -228,7 +228,7 @@ uint64_t usableJpegBytes(GrowingRead& in) {
 }  // namespace
 
 std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText,
-                                       std::string_view signature) {
+                                       std::string_view signature, bool inCachedBlock) {
     FileDescriptor file{-1};
     uint64_t size = 0;
     std::optional<FileBytes> head;
@@ -241,7 +241,13 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::string& err
     FileBytes bytes;
     bytes.size = size_t(size);
     // One byte more than needed, so an empty file still gets a block.
-    bytes.data.reset(static_cast<uint8_t*>(std::malloc(bytes.size + 1)));
+    if (inCachedBlock) {
+        uint64_t capacity = 0;
+        uint8_t* block = takePixelBlock(uint64_t(bytes.size) + 1, capacity);
+        bytes.data = std::unique_ptr<uint8_t[], FileBlockDeleter>(block, {capacity});
+    } else {
+        bytes.data.reset(static_cast<uint8_t*>(std::malloc(bytes.size + 1)));
+    }
     if (!bytes.data) {
         errorText = errorTextFor(ENOMEM);
         return std::nullopt;

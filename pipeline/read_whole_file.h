@@ -8,15 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pixel_block_cache.h"
+
 namespace vistrel {
 
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
 };
 
-// A file's bytes in one malloc'ed block.
+// Frees a block from malloc, or gives one from the thread's block cache back (capacity > 0).
+struct FileBlockDeleter {
+    uint64_t capacity = 0;
+    void operator()(uint8_t* block) const {
+        if (capacity > 0) {
+            giveBackPixelBlock(block, capacity);
+        } else {
+            std::free(block);
+        }
+    }
+};
+
+// A file's bytes in one block.
 struct FileBytes {
-    std::unique_ptr<uint8_t[], FreeDeleter> data;
+    std::unique_ptr<uint8_t[], FileBlockDeleter> data;
     size_t size = 0;
 };
 
@@ -30,8 +44,10 @@ inline constexpr std::string_view pngSignature{"\x89PNG\r\n\x1A\n", 8};
 // With a signature, a file that does not start with it is not read further than its first bytes:
 // they are returned alone, enough for the decoder to fail on them with its own text, so a huge
 // file that cannot be an image of its kind costs neither the time nor the memory to read it.
+// With inCachedBlock, the bytes go into a block of the thread's block cache: a large file read one
+// after the other (a camera raw file) then costs no page fault a page each time.
 std::optional<FileBytes> readWholeFile(const std::string& path, std::string& errorText,
-                                       std::string_view signature = {});
+                                       std::string_view signature = {}, bool inCachedBlock = false);
 
 // A JPEG file read as readWholeFile reads it with jpegSignature, but only as far as a decoder can
 // use it: up to its end-of-image marker (anything behind it is ignored by libjpeg), or up to the

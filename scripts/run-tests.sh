@@ -40,7 +40,7 @@ fuzz() {
   build-fuzz/make_fuzz_seeds "$work/seeds"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
   local target corpus
-  for target in load_tile settings_parser orientation heif webp; do
+  for target in load_tile settings_parser orientation heif webp raw; do
     corpus=fuzz/regressions/$target
     echo "=== fuzz $target: replay of $corpus"
     build-fuzz/${target}_fuzzer -timeout=30 "$corpus"/*
