@@ -136,6 +136,9 @@ QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
     QString label = QString::fromStdString(item.name);
     // A photographer judging a damaged file must know that the rest of it is missing.
     if (item.damaged) label += QStringLiteral(" \u00B7 damaged");
+    // A raw file's tile is its embedded preview or the raw data developed here: say which.
+    if (!item.source.empty())
+        label += QStringLiteral(" \u00B7 ") + QString::fromStdString(item.source);
     if (!moveSidecars) return label;
     // What tells the sidecars apart: the name after the image's base name ("xmp", "jpg.xmp",
     // "CR2.xmp"), else the extension.
