@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "culling/folder_opening.h"
+#include "culling/folder_undo.h"
 #include "culling/selection_move.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
@@ -679,3 +681,45 @@ TEST(MoveJournal, ANewMoveTakesThePlaceOfTheLastOnlyWhenCommitted) {
 }
 
 }  // namespace
+
+// The open grid lives through the undo: the images come back at their places, marked with the
+// marks kept, and the destination folder, when open, loses them.
+TEST_F(UndoTest, TheOpenFolderTakesTheImagesBackInPlaceMarked) {
+    makeShots({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    ASSERT_EQ(move({1, 2}), MoveJob::Status::Finished);
+
+    CullingState open;
+    open.moveJournalPath = journal;
+    ASSERT_FALSE(openFolder(open, dir.file("shots")));
+    open.selection.toggle(1);  // d.jpg
+    ASSERT_TRUE(undoAvailable(open));
+    int back = 0;
+    FolderUndo undo(
+        open, [] { return 0u; }, [&] { ++back; });
+    ASSERT_EQ(undo.start(), UndoJob::Status::Moving);
+    while (undo.tick() == UndoJob::Status::Moving) {
+    }
+    const UndoOutcome outcome = undo.finish();
+    EXPECT_TRUE(outcome.itemsChanged);
+    EXPECT_FALSE(outcome.reopened);
+    EXPECT_EQ(back, 2);
+    EXPECT_EQ(fixtures::itemNames(*open.loader),
+              (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(open.selection.contains(i), i > 0) << i;
+    EXPECT_FALSE(undoAvailable(open));
+
+    // Undone from the destination's side: the images leave the open list.
+    ASSERT_EQ(move({0, 3}), MoveJob::Status::Finished);
+    CullingState target;
+    target.moveJournalPath = journal;
+    openFolder(target, dir.file("rejected"));
+    ASSERT_EQ(target.itemCount(), 2);
+    target.selection.toggle(0);
+    FolderUndo fromTarget(target, [] { return 0u; });
+    ASSERT_EQ(fromTarget.start(), UndoJob::Status::Moving);
+    while (fromTarget.tick() == UndoJob::Status::Moving) {
+    }
+    EXPECT_TRUE(fromTarget.finish().itemsChanged);
+    EXPECT_EQ(target.itemCount(), 0);
+    EXPECT_EQ(target.selection.count(), 0);
+}
