@@ -539,9 +539,12 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
         EXPECT_EQ(app.state.moveSidecars, step.expectedOn);
         EXPECT_EQ(readDwordSetting(*store_, "Move Sidecar", -1), step.expectedOn ? 1 : 0);
         EXPECT_EQ(app.dialog.optionsMenu()->actions().first()->isChecked(), step.expectedOn);
-        // The tile's label lists the sidecar's extension only while the option is on.
-        const QImage grid = app.dialog.grid()->grab().toImage();
-        EXPECT_EQ(grid == withoutSidecars, !step.expectedOn);
+        // The tile's label lists the sidecar's extension only while the option is on. The keys
+        // come back to the grid after the menu, so it is compared with its cursor frame shown.
+        EXPECT_TRUE(waitFor([&] { return app.dialog.grid()->hasFocus(); }));
+        EXPECT_TRUE(waitFor([&] {
+            return (app.dialog.grid()->grab().toImage() == withoutSidecars) == !step.expectedOn;
+        })) << (step.expectedOn ? "on" : "off");
     }
 
     // A click within 100 ms after the menu closed is the click that closed it: ignored.
