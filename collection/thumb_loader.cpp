@@ -362,12 +362,6 @@ void requeueAll(LoaderState& loader, const TileRequest* params = nullptr) {
     loader.wake.notify_all();
 }
 
-void renumberFrom(LoaderState& loader, size_t position) {
-    for (size_t i = position; i < loader.items.size(); ++i) {
-        loader.items[i]->index = static_cast<int32_t>(i);
-    }
-}
-
 std::thread startThread(LoaderState& loader, ThreadKind kind, const LoaderOptions& options) {
     std::function<void()> body = [&loader, kind] { threadMain(loader, kind); };
     try {
@@ -521,40 +515,77 @@ void ThumbLoader::stepCrop(int32_t index) {
 }
 
 void ThumbLoader::removeItem(int32_t index) {
+    removeItems({index});
+}
+
+bool ThumbLoader::insertItem(int32_t index, ThumbItem item) {
+    std::vector<std::pair<int32_t, ThumbItem>> one;
+    one.emplace_back(index, std::move(item));
+    return !insertItems(std::move(one)).empty();
+}
+
+void ThumbLoader::removeItems(const std::vector<int32_t>& ascending) {
+    if (ascending.empty()) return;
     LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
-        const auto position = loader.items.begin() + index;
-        Record& record = **position;
-        dropTile(loader, record);
-        if (record.countedGeneration == loader.generation) --loader.loadedCount;
-        loader.byPath.erase(record.item.path);
-        loader.items.erase(position);
-        renumberFrom(loader, static_cast<size_t>(index));
-        // The item that moved into a place already walked past is picked up again.
+        size_t write = 0;
+        size_t next = 0;
+        for (size_t read = 0; read < loader.items.size(); ++read) {
+            while (next < ascending.size() && ascending[next] >= 0 &&
+                   size_t(ascending[next]) < read)
+                ++next;
+            std::unique_ptr<Record>& record = loader.items[read];
+            if (next < ascending.size() && size_t(ascending[next]) == read) {
+                dropTile(loader, *record);
+                if (record->countedGeneration == loader.generation) --loader.loadedCount;
+                loader.byPath.erase(record->item.path);
+                record.reset();
+                continue;
+            }
+            record->index = static_cast<int32_t>(write);
+            if (write != read) loader.items[write] = std::move(record);
+            ++write;
+        }
+        loader.items.resize(write);
+        // The items that moved into places already walked past are picked up again.
         restartWalk(loader);
     }
     loader.wake.notify_all();
 }
 
-bool ThumbLoader::insertItem(int32_t index, ThumbItem item) {
+std::vector<int32_t> ThumbLoader::insertItems(
+    std::vector<std::pair<int32_t, ThumbItem>> ascending) {
+    std::vector<int32_t> places;
+    if (ascending.empty()) return places;
     LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
-        if (loader.byPath.count(item.path)) return false;
-        const size_t position =
-            std::clamp<size_t>(size_t(std::max(index, 0)), 0, loader.items.size());
-        auto record = std::make_unique<Record>();
-        record->item = std::move(item);
-        record->item.tile.reset();
-        loader.byPath.emplace(record->item.path, record.get());
-        loader.items.insert(loader.items.begin() + static_cast<std::ptrdiff_t>(position),
-                            std::move(record));
-        renumberFrom(loader, position);
-        restartWalk(loader);
+        std::vector<std::unique_ptr<Record>> merged;
+        merged.reserve(loader.items.size() + ascending.size());
+        size_t read = 0;
+        const auto append = [&](std::unique_ptr<Record> record) {
+            record->index = static_cast<int32_t>(merged.size());
+            merged.push_back(std::move(record));
+        };
+        for (auto& [index, item] : ascending) {
+            if (loader.byPath.count(item.path)) continue;
+            const size_t place = size_t(std::max(index, 0));
+            while (merged.size() < place && read < loader.items.size())
+                append(std::move(loader.items[read++]));
+            auto record = std::make_unique<Record>();
+            record->item = std::move(item);
+            record->item.tile.reset();
+            loader.byPath.emplace(record->item.path, record.get());
+            places.push_back(static_cast<int32_t>(merged.size()));
+            append(std::move(record));
+        }
+        while (read < loader.items.size()) append(std::move(loader.items[read++]));
+        loader.items = std::move(merged);
+        if (!places.empty()) restartWalk(loader);
     }
-    loader.wake.notify_all();
-    return true;
+    if (!places.empty()) loader.wake.notify_all();
+    return places;
 }
 
 void ThumbLoader::setPaused(bool paused) {

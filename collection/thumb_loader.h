@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "collection/thumb_item.h"
@@ -92,6 +93,12 @@ public:
     // Puts an item (its tile is not kept) at index, clamped to the list; later items move up by
     // one. False, and nothing changes, when an item with the same path is already in the list.
     bool insertItem(int32_t index, ThumbItem item);
+    // The same for many items in one pass over the list, however many there are: removeItems
+    // takes indices of the current list, ascending; insertItems takes the items' final places,
+    // ascending, skips an item whose path is already listed and returns the places of those
+    // that came in.
+    void removeItems(const std::vector<int32_t>& ascending);
+    std::vector<int32_t> insertItems(std::vector<std::pair<int32_t, ThumbItem>> ascending);
     // Pausing stops new loads from starting and returns at once; loads already running finish and
     // hand over as usual. Resuming lets loads start again.
     void setPaused(bool paused);

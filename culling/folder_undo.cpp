@@ -1,5 +1,6 @@
 #include "culling/folder_undo.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -53,21 +54,32 @@ void FolderUndo::cancel() {
     job_.cancel();
 }
 
-UndoOutcome FolderUndo::finish() {
+bool FolderUndo::listingNeeded() const {
+    return !job_.imagesBack().empty() && state_.loader &&
+           (sameFolder(state_.folder, job_.folder()) || sameFolder(state_.folder, job_.target()));
+}
+
+std::function<ListingChanges()> FolderUndo::listingReader() const {
+    std::vector<std::string> openPaths;
+    if (state_.loader) {
+        openPaths.reserve(size_t(state_.loader->itemCount()));
+        for (int32_t i = 0; i < state_.loader->itemCount(); ++i)
+            openPaths.push_back(state_.loader->item(i).path);
+    }
+    return [folder = state_.folder, openPaths = std::move(openPaths)] {
+        return listingChanges(openPaths, scanFolder(folder));
+    };
+}
+
+UndoOutcome FolderUndo::finish(std::optional<ListingChanges> read) {
     if (paused_ && state_.loader) state_.loader->setPaused(false);
     paused_ = false;
     UndoOutcome outcome;
-    if (job_.imagesBack().empty() || !state_.loader) return outcome;
-    if (sameFolder(state_.folder, job_.folder())) {
+    if (!listingNeeded()) return outcome;
+    if (sameFolder(state_.folder, job_.folder()))
         marked_.insert(job_.imagesBack().begin(), job_.imagesBack().end());
-    } else if (!sameFolder(state_.folder, job_.target())) {
-        return outcome;
-    }
     ThumbLoader& loader = *state_.loader;
-    std::vector<std::string> openPaths;
-    openPaths.reserve(size_t(loader.itemCount()));
-    for (int32_t i = 0; i < loader.itemCount(); ++i) openPaths.push_back(loader.item(i).path);
-    ListingChanges changes = listingChanges(openPaths, scanFolder(state_.folder));
+    ListingChanges changes = read ? std::move(*read) : listingReader()();
     outcome.itemsChanged = true;
     if (!changes.inPlace) {
         openFolder(state_, state_.folder);
@@ -76,16 +88,15 @@ UndoOutcome FolderUndo::finish() {
         outcome.reopened = true;
         return outcome;
     }
-    for (const int32_t index : changes.removed) {
-        loader.removeItem(index);
-        state_.selection.removeIndex(index);
-    }
-    for (auto& [index, added] : changes.inserted) {
-        const bool mark = marked_.count(added.path) > 0;
-        if (!loader.insertItem(index, std::move(added))) continue;
-        state_.selection.insertIndex(index);
-        if (mark) state_.selection.toggle(index);
-    }
+    // One pass each, however many images came back.
+    std::reverse(changes.removed.begin(), changes.removed.end());
+    loader.removeItems(changes.removed);
+    state_.selection.removeIndices(changes.removed);
+    std::vector<std::pair<int32_t, ThumbItem>> inserted = std::move(changes.inserted);
+    const std::vector<int32_t> places = loader.insertItems(std::move(inserted));
+    state_.selection.insertIndices(places);
+    for (const int32_t place : places)
+        if (marked_.count(loader.item(place).path)) state_.selection.toggle(place);
     return outcome;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "culling/culling_state.h"
+#include "culling/listing_changes.h"
 #include "moves/undo_move.h"
 
 namespace vistrel {
@@ -32,8 +35,14 @@ public:
     void cancel();
     const UndoJob& job() const { return job_; }
 
-    // Call once, after the job stopped (finished, failed or cancelled).
-    UndoOutcome finish();
+    // Whether finish has to read the open folder again: images came back into it or left it.
+    bool listingNeeded() const;
+    // Once the job stopped: the reading of the folder and its comparison with the open list,
+    // which may run on any thread while the user-interface thread goes on.
+    std::function<ListingChanges()> listingReader() const;
+    // Call once, after the job stopped (finished, failed or cancelled), with what listingReader's
+    // function returned; without it finish reads the folder itself.
+    UndoOutcome finish(std::optional<ListingChanges> changes = std::nullopt);
 
 private:
     CullingState& state_;

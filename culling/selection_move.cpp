@@ -5,14 +5,10 @@
 
 namespace vistrel {
 
-void removeMovedItem(CullingState& state, int32_t index) {
-    state.loader->removeItem(index);
-    state.selection.removeIndex(index);
-}
-
 std::vector<std::string> SelectionMoveQueue::nextFiles() {
-    if (!state_.loader || state_.selection.count() == 0) return {};
-    index_ = state_.selection.lowest();
+    if (!state_.loader) return {};
+    index_ = state_.selection.nextFrom(searchFrom_);
+    if (index_ < 0) return {};
     const ThumbItem& image = state_.loader->item(index_);
     std::vector<std::string> files{image.path};
     if (state_.moveSidecars)
@@ -21,7 +17,18 @@ std::vector<std::string> SelectionMoveQueue::nextFiles() {
 }
 
 void SelectionMoveQueue::imageMoved() {
-    removeMovedItem(state_, index_);
+    state_.selection.toggle(index_);
+    moved_.push_back(index_);
+    searchFrom_ = index_ + 1;
+}
+
+void SelectionMoveQueue::sliceEnded() {
+    if (moved_.empty()) return;
+    state_.loader->removeItems(moved_);
+    state_.selection.removeIndices(moved_);
+    // Every removed index lay below the search's start.
+    searchFrom_ -= static_cast<int32_t>(moved_.size());
+    moved_.clear();
 }
 
 int32_t selectedSidecarCount(const CullingState& state) {

@@ -10,21 +10,21 @@
 
 namespace vistrel {
 
-// Removes the moved item at index from the loader and from the selection, which then keeps naming
-// the same images.
-void removeMovedItem(CullingState& state, int32_t index);
-
 // The marked images of the open folder, lowest index first, with their sidecars when the option
-// asks; each moved one leaves the loader and the selection.
+// asks. Each moved one is unmarked at once and leaves the loader and the selection at the end of
+// its slice, all of the slice's together, so a move of N images stays linear in N.
 class SelectionMoveQueue : public MoveQueue {
 public:
     explicit SelectionMoveQueue(CullingState& state) : state_(state) {}
     std::vector<std::string> nextFiles() override;
     void imageMoved() override;
+    void sliceEnded() override;
 
 private:
     CullingState& state_;
     int32_t index_ = -1;
+    int32_t searchFrom_ = 0;      // no marked image below it is left to move
+    std::vector<int32_t> moved_;  // ascending, still in the list
 };
 
 // The sidecar files that go along with the marked images (none while the option is off).

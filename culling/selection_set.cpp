@@ -1,11 +1,12 @@
 #include "culling/selection_set.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vistrel {
 
-// One flag per index up to the highest marked one: removing or inserting an index is one move of
-// the bytes above it, so a move or an undo of N images stays a linear pass per image.
+// One flag per index up to the highest marked one. A single removal or insertion is one move of
+// the bytes above it; the batch forms make any number of them one pass.
 
 void SelectionSet::toggle(int32_t index) {
     if (index < 0) return;
@@ -61,6 +62,13 @@ int32_t SelectionSet::lowest() const {
                                 flags_.begin());
 }
 
+int32_t SelectionSet::nextFrom(int32_t from) const {
+    if (from < 0) from = 0;
+    if (size_t(from) >= flags_.size()) return -1;
+    const auto found = std::find(flags_.begin() + from, flags_.end(), uint8_t{1});
+    return found == flags_.end() ? -1 : static_cast<int32_t>(found - flags_.begin());
+}
+
 void SelectionSet::removeIndex(int32_t index) {
     if (index < 0 || size_t(index) >= flags_.size()) return;
     count_ -= flags_[size_t(index)];
@@ -70,6 +78,37 @@ void SelectionSet::removeIndex(int32_t index) {
 void SelectionSet::insertIndex(int32_t index) {
     if (index < 0 || size_t(index) >= flags_.size()) return;
     flags_.insert(flags_.begin() + index, uint8_t{0});
+}
+
+void SelectionSet::removeIndices(const std::vector<int32_t>& ascending) {
+    size_t write = 0;
+    size_t next = 0;
+    for (size_t read = 0; read < flags_.size(); ++read) {
+        while (next < ascending.size() && ascending[next] >= 0 && size_t(ascending[next]) < read)
+            ++next;
+        if (next < ascending.size() && ascending[next] >= 0 && size_t(ascending[next]) == read) {
+            count_ -= flags_[read];
+            continue;
+        }
+        flags_[write++] = flags_[read];
+    }
+    flags_.resize(write);
+}
+
+void SelectionSet::insertIndices(const std::vector<int32_t>& ascending) {
+    // Flags past the highest marked index are not kept, so only places inside the set matter.
+    std::vector<uint8_t> merged;
+    merged.reserve(flags_.size() + ascending.size());
+    size_t read = 0;
+    for (const int32_t place : ascending) {
+        if (place < 0) continue;
+        while (merged.size() < size_t(place) && read < flags_.size())
+            merged.push_back(flags_[read++]);
+        if (read == flags_.size()) break;
+        merged.push_back(0);
+    }
+    merged.insert(merged.end(), flags_.begin() + static_cast<std::ptrdiff_t>(read), flags_.end());
+    flags_ = std::move(merged);
 }
 
 }  // namespace vistrel

@@ -13,10 +13,10 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
-// A window's frame that shows enough of itself on one of the screens' work areas to be grabbed
-// (64 x 32 pixels, or all of it when smaller) stays as it is. One off every screen (a monitor that
-// was unplugged, a resolution that shrank) moves onto the nearest work area, shrunk to fit when
-// larger. Without work areas the frame stays as it is.
+// A window's frame that lies wholly on the screens' work areas (on one, or across several that
+// together cover it) stays as it is. Any other (saved on a larger screen or at another scale
+// factor, on a monitor since unplugged) moves onto the work area it overlaps most, or the nearest
+// one when it overlaps none, shrunk to fit when larger. Without work areas the frame stays.
 ScreenRect keepOnScreen(const ScreenRect& frame, const std::vector<ScreenRect>& workAreas);
 
 }  // namespace vistrel

@@ -77,7 +77,10 @@ MoveJob::Status MoveJob::start() {
     std::string missing = canonicalizePath(plan_.target);
     while (missing.size() > 1 && !pathExists(missing)) {
         ++createdFolders_;
-        missing = missing.substr(0, std::max<size_t>(missing.find_last_of('/'), 1));
+        const size_t slash = missing.find_last_of('/');
+        // A relative target's first folder lies in the current one, which exists.
+        if (slash == std::string::npos) break;
+        missing = missing.substr(0, std::max<size_t>(slash, 1));
     }
     std::string reason;
     if (!createDirectoryPath(plan_.target, reason)) {
@@ -92,6 +95,12 @@ MoveJob::Status MoveJob::start() {
 
 MoveJob::Status MoveJob::tick() {
     if (status_ != Status::Moving) return status_;
+    sliceTick();
+    queue_.sliceEnded();
+    return status_;
+}
+
+void MoveJob::sliceTick() {
     const uint32_t sliceStart = clock_();
     for (;;) {
         const std::vector<std::string> files = queue_.nextFiles();
@@ -107,17 +116,16 @@ MoveJob::Status MoveJob::tick() {
         if (outcome != ImageOutcome::Moved) {
             status_ = Status::Failed;
             closeJournal();
-            return status_;
+            return;
         }
         if (journal_) journal_->settle();
         // Unsigned differences stay right across the counter's wrap.
-        if (static_cast<uint32_t>(clock_() - sliceStart) > sliceMilliseconds) return status_;
+        if (static_cast<uint32_t>(clock_() - sliceStart) > sliceMilliseconds) return;
     }
     if (static_cast<uint32_t>(clock_() - moveStart_) >= minimumMilliseconds) {
         status_ = Status::Finished;
         closeJournal();
     }
-    return status_;
 }
 
 void MoveJob::cancel() {

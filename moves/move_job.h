@@ -29,6 +29,9 @@ public:
     virtual std::vector<std::string> nextFiles() = 0;
     // Every file nextFiles gave has moved: the image leaves the folder.
     virtual void imageMoved() = 0;
+    // A slice of the move is over: the place to catch up, in one pass, with every image that
+    // moved in it.
+    virtual void sliceEnded() {}
 };
 
 // Where a move goes and where it keeps its journal.
@@ -55,7 +58,8 @@ public:
     static constexpr uint32_t sliceMilliseconds = 100;
     static constexpr uint32_t minimumMilliseconds = 500;  // the dialog stays this long after "Yes"
 
-    // itemRemoved runs after every moved item (the caller steps its progress and repaints).
+    // itemRemoved runs after every moved item (the caller steps its progress); the queue hears of
+    // the slice's end before tick returns.
     MoveJob(MovePlan plan, MoveQueue& queue, Clock clock, std::function<void()> itemRemoved = {});
     ~MoveJob();
     MoveJob(const MoveJob&) = delete;
@@ -79,6 +83,7 @@ public:
 
 private:
     enum class ImageOutcome { Moved, NotMoved, PartlyMoved };
+    void sliceTick();
     ImageOutcome moveImage(const std::vector<std::string>& files);
     // Puts the files of a failed image that had moved back where they came from; what cannot go
     // back is added to the error text, and stays journalled for the undo.

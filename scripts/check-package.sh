@@ -39,5 +39,21 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/usr/bin/vistrel" 2
 [ "$status" = 1 ] || { echo "without a display the program exits with $status, not 1" >&2; exit 1; }
 
 desktop-file-validate "$app"
+
+# Installing must leave the default folder opener alone: the entry offers images, never folders.
+if grep -q '^MimeType=.*inode/directory' "$app"; then
+  echo "the desktop entry claims folders" >&2
+  exit 1
+fi
+data="$prefix/xdg"
+mkdir -p "$data/applications" "$data/home" "$data/config"
+cp "$app" "$data/applications/"
+update-desktop-database "$data/applications"
+opener=$(XDG_DATA_DIRS="$data:/usr/share" XDG_DATA_HOME="$data/home" XDG_CONFIG_HOME="$data/config" \
+  xdg-mime query default inode/directory)
+case "$opener" in
+  *vistrel*) echo "installing makes Vistrel the default folder opener" >&2; exit 1 ;;
+esac
+echo "default folder opener with the package installed: ${opener:-none}"
 appstreamcli validate --no-net --strict "$metainfo"
 echo "=== package checked"

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
   fonts-dejavu-core xvfb xauth
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream xdg-utils
 )
 
 missing=()

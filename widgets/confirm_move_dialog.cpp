@@ -29,10 +29,9 @@ QString fromPath(const std::string& text) {
 
 ConfirmMoveDialog::ConfirmMoveDialog(QWidget* owner, CullingState& state,
                                      std::function<void()> itemsChanged)
-    : QDialog(owner), itemsChanged_(std::move(itemsChanged)), job_(state, tickCount, [this] {
-          progress_->setValue(progress_->value() + 1);
-          if (itemsChanged_) itemsChanged_();
-      }) {
+    : QDialog(owner),
+      itemsChanged_(std::move(itemsChanged)),
+      job_(state, tickCount, [this] { progress_->setValue(progress_->value() + 1); }) {
     setObjectName(QStringLiteral("110"));
     setWindowTitle(QStringLiteral("Confirm Move"));
     setModal(true);
@@ -99,7 +98,11 @@ void ConfirmMoveDialog::yes() {
 }
 
 void ConfirmMoveDialog::tick() {
-    switch (job_.tick()) {
+    const int32_t movedBefore = job_.movedImages();
+    const MoveJob::Status status = job_.tick();
+    // The grid catches up once per slice, after the slice's images left the list.
+    if (job_.movedImages() != movedBefore && itemsChanged_) itemsChanged_();
+    switch (status) {
         case MoveJob::Status::Failed:
             timer_.stop();
             showError(job_.errorText());

@@ -155,8 +155,10 @@ MainDialog::MainDialog(CullingState& state, SettingsStore& store, const QImage& 
     cornerOffsetCombo_->installEventFilter(tips);
     pixelZoomCombo_->installEventFilter(tips);
 
-    // Filling the field stores "Target" again through the change signal.
-    targetField_->setText(QString::fromStdString(readTextSetting(store_, "Target", "rejected")));
+    // The start value is stored back at once, as the other options are.
+    const std::string target = readTextSetting(store_, "Target", "rejected");
+    targetField_->setText(QFile::decodeName(QByteArray::fromStdString(target)));
+    writeTextSetting(store_, "Target", target);
     refreshStatus();
     restorePlacement();
     folderField_->setFocus();
@@ -174,6 +176,7 @@ MainDialog::MainDialog(CullingState& state, SettingsStore& store, const QImage& 
 }
 
 MainDialog::~MainDialog() {
+    storeTarget();
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         disconnect(dispatcher, nullptr, this, nullptr);
 }
@@ -311,7 +314,10 @@ void MainDialog::createControls(const QImage& logo) {
     connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this,
             [this] { undoMove(); });
 
-    connect(targetField_, &QLineEdit::textChanged, this, &MainDialog::targetChanged);
+    // Stored when an edit ends (Enter, the focus leaving, a move, the window closing), not per
+    // keystroke: each write may wait for another instance's lock on the store.
+    connect(targetField_, &QLineEdit::textEdited, this, [this] { targetEdited_ = true; });
+    connect(targetField_, &QLineEdit::editingFinished, this, &MainDialog::storeTarget);
     connect(folderField_, &QLineEdit::returnPressed, this, &MainDialog::openTypedFolder);
 
     setTabOrder();
@@ -491,7 +497,9 @@ void MainDialog::showOptionsMenu() {
     returnFocusToGrid();
 }
 
-void MainDialog::targetChanged() {
+void MainDialog::storeTarget() {
+    if (!targetEdited_) return;
+    targetEdited_ = false;
     writeTextSetting(store_, "Target", QFile::encodeName(targetField_->text()).toStdString());
 }
 
@@ -519,6 +527,7 @@ void MainDialog::returnFocusToGrid() {
 }
 
 void MainDialog::startMove(int commandId) {
+    storeTarget();
     const std::string targetText = QFile::encodeName(targetField_->text()).toStdString();
     runMoveCommand(this, state_, commandId, targetText, [this] { itemsChanged(); });
     returnFocusToGrid();

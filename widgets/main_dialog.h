@@ -96,7 +96,7 @@ private:
     void setAutoRotate(bool value);
     void showOptionsMenu();
     void updateUndoAction();
-    void targetChanged();
+    void storeTarget();
     void openTypedFolder();
     void returnFocusToGrid();
     void startMove(int commandId);
@@ -142,6 +142,7 @@ private:
     // maximized window's frame may differ (no borders) and must not leak into the normal rectangle.
     QMargins normalMargins_;
     bool framePainted_ = false;  // the window has been on the screen
+    bool targetEdited_ = false;  // the user typed into the target field since it was stored
 };
 
 }  // namespace vistrel

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <thread>
 
 #include "culling/folder_undo.h"
 
@@ -13,13 +14,15 @@ namespace vistrel {
 
 // The undo of the last move with a progress bar, one step per image, moving files back in slices
 // on a 100 ms timer so the window keeps painting and taking input. Esc or the close box cancel
-// between slices; what is back stays back and the rest stays undoable. Ends with result 1 once
-// everything is back, else 0; outcome() then tells what the grid must show.
+// between slices; what is back stays back and the rest stays undoable. The open folder is then read
+// again on a thread of its own, so the window keeps painting however large the folder. Ends with
+// result 1 once everything is back, else 0; outcome() then tells what the grid must show.
 class UndoDialog : public QDialog {
     Q_OBJECT
 
 public:
     UndoDialog(QWidget* owner, CullingState& state, std::function<uint32_t()> ticks);
+    ~UndoDialog() override;
 
     // Starts the undo; false when there is nothing to undo or it failed at once (errorText).
     bool start();
@@ -36,12 +39,16 @@ public slots:
 private:
     void tick();
     void stop(int result);
+    void finish(int result, std::optional<ListingChanges> changes);
 
+    CullingState& state_;
     FolderUndo undo_;
     QTimer timer_;
+    QLabel* text_ = nullptr;
     QProgressBar* progress_ = nullptr;
     UndoOutcome outcome_;
     bool finished_ = false;
+    std::thread reading_;  // the folder read again after the files are back
 };
 
 }  // namespace vistrel

@@ -859,4 +859,37 @@ TEST(Loader, InsertedItemsLoadAndKeepTheirPlace) {
     EXPECT_EQ(withTiles(*loader), "abbc");
 }
 
+TEST(Loader, BatchRemovalAndInsertionKeepTilesOrderAndCounts) {
+    ImageFolder folder(8);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 8; }));
+
+    loader->removeItems({1, 4, 5, 7});
+    EXPECT_EQ(letters(itemNames(*loader)), "acdg");
+    EXPECT_EQ(withTiles(*loader), "acdg");
+    EXPECT_EQ(loader.loader->loadedCount(), 4);
+
+    const auto item = [&](const char* name) {
+        ThumbItem made;
+        made.name = name;
+        made.path = folder.dir.file(name);
+        return made;
+    };
+    std::vector<std::pair<int32_t, ThumbItem>> back;
+    back.emplace_back(0, item("0.jpg"));
+    back.emplace_back(2, item("c.jpg"));  // listed already: skipped
+    back.emplace_back(2, item("b.jpg"));
+    back.emplace_back(6, item("f.jpg"));
+    back.emplace_back(40, item("h.jpg"));  // beyond the end: appended
+    EXPECT_EQ(loader->insertItems(std::move(back)), (std::vector<int32_t>{0, 2, 6, 7}));
+    EXPECT_EQ(itemNames(*loader), (std::vector<std::string>{"0.jpg", "a.jpg", "b.jpg", "c.jpg",
+                                                            "d.jpg", "g.jpg", "f.jpg", "h.jpg"}));
+    for (int32_t i = 0; i < loader.loader->itemCount(); ++i)
+        EXPECT_EQ(loader->item(i).tile == nullptr, i == 0 || i == 2 || i == 6 || i == 7) << i;
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 8; }));
+    EXPECT_TRUE(everyItemHasATile(*loader));
+}
+
 }  // namespace

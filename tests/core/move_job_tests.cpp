@@ -137,6 +137,21 @@ TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOption) {
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, SidecarOption, ::testing::Bool());
 
+TEST_F(MoveJobTest, ARelativeTargetMovesIntoTheCurrentFolder) {
+    // Its missing folder has no parent in the name: the count of folders made must still end.
+    openFolder({"IMG_0.jpg", "IMG_1.jpg"});
+    select({1});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(state.folder);
+    state.target = "rejected";
+    SelectionMove job = makeJob();
+    ASSERT_EQ(job.start(), MoveJob::Status::Moving) << job.errorText();
+    EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(fixtures::readFile(shot("rejected/IMG_1.jpg")), contentOf("IMG_1.jpg"));
+    EXPECT_EQ(itemNames(), (std::vector<std::string>{"IMG_0.jpg"}));
+}
+
 TEST_F(MoveJobTest, ProgressCountsImagesNotFiles) {
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i) {

@@ -142,6 +142,45 @@ TEST(SelectionSet, InsertIndexUndoesRemoveIndex) {
     }
 }
 
+TEST(SelectionSet, BatchRemovalAndInsertionMatchOneAtATime) {
+    struct Case {
+        std::initializer_list<int32_t> before;
+        std::vector<int32_t> indices;  // ascending
+    };
+    const Case cases[] = {
+        {{1, 4, 7}, {1, 4}},
+        {{0, 1, 2, 3}, {0, 1, 2, 3}},
+        {{2, 9}, {0, 5, 9, 12}},  // beyond the highest mark
+        {{}, {0, 3}},
+        {{5, 6}, {}},
+        {{0, 2, 4, 6, 8}, {1, 3, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        SelectionSet one = setOf(c.before);
+        SelectionSet batch = setOf(c.before);
+        for (auto it = c.indices.rbegin(); it != c.indices.rend(); ++it) one.removeIndex(*it);
+        batch.removeIndices(c.indices);
+        EXPECT_EQ(contents(batch), contents(one)) << "removing";
+        EXPECT_EQ(batch.count(), one.count());
+
+        SelectionSet insertOne = setOf(c.before);
+        SelectionSet insertBatch = setOf(c.before);
+        for (const int32_t place : c.indices) insertOne.insertIndex(place);
+        insertBatch.insertIndices(c.indices);
+        EXPECT_EQ(contents(insertBatch), contents(insertOne)) << "inserting";
+        EXPECT_EQ(insertBatch.count(), insertOne.count());
+    }
+}
+
+TEST(SelectionSet, NextFromFindsTheFirstMarkAtOrAfter) {
+    const SelectionSet set = setOf({2, 5});
+    EXPECT_EQ(set.nextFrom(-4), 2);
+    EXPECT_EQ(set.nextFrom(2), 2);
+    EXPECT_EQ(set.nextFrom(3), 5);
+    EXPECT_EQ(set.nextFrom(6), -1);
+    EXPECT_EQ(SelectionSet().nextFrom(0), -1);
+}
+
 TEST(SelectionSet, MoveLoopDrainsLowestFirst) {
     // The move takes the lowest index, removes that item and renumbers, until the set is empty;
     // the indices it sees are the original items' positions in the shrinking list.

@@ -331,7 +331,10 @@ TEST_F(MainWindowTest, OptionsAreStoredAtOnceAndComeBackAtTheNextStart) {
         app.get<QComboBox>(ControlId::columnsCombo)->setCurrentIndex(3);
         app.get<QComboBox>(ControlId::cornerOffsetCombo)->setCurrentIndex(5);
         app.get<QComboBox>(ControlId::pixelZoomCombo)->setCurrentIndex(2);
-        app.get<QLineEdit>(ControlId::targetField)->setText("/tmp/out/bad");
+        auto* target = app.get<QLineEdit>(ControlId::targetField);
+        target->selectAll();
+        QTest::keyClicks(target, "/tmp/out/bad");
+        QTest::keyClick(target, Qt::Key_Return);
         EXPECT_EQ(readDwordSetting(*store_, "Mode", -1), 1);
         EXPECT_EQ(readDwordSetting(*store_, "Columns", -1), 4);
         EXPECT_EQ(readDwordSetting(*store_, "Corner Offset", -1), 5);
@@ -1095,15 +1098,38 @@ TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
     }
 }
 
+TEST_F(MainWindowTest, TheTargetIsStoredWhenItsEditEndsNotPerKeystroke) {
+    App app(*store_);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.dialog));
+    auto* field = app.get<QLineEdit>(ControlId::targetField);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    field->selectAll();
+    QTest::keyClicks(field, "culled");
+    EXPECT_EQ(readTextSetting(*store_, "Target", "unset"), "rejected");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(readTextSetting(*store_, "Target", "unset"), "culled");
+
+    // The focus leaving the field ends the edit too.
+    QTest::keyClicks(field, "/2026");
+    EXPECT_EQ(readTextSetting(*store_, "Target", "unset"), "culled");
+    app.dialog.grid()->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readTextSetting(*store_, "Target", "unset") == "culled/2026"; }));
+}
+
 TEST_F(MainWindowTest, ATargetLongerThanTheOldLimitIsKeptWhole) {
     const QString target = "/tmp/" + QString(600, QChar('t')) + "/rejected";
     {
         App app(*store_);
         auto* field = app.get<QLineEdit>(ControlId::targetField);
-        field->setText(target);
+        field->selectAll();
+        QTest::keyClicks(field, target);
+        QTest::keyClick(field, Qt::Key_Return);
         EXPECT_EQ(field->text(), target);
         EXPECT_EQ(readTextSetting(*store_, "Target", ""), target.toStdString());
-        // Typing goes on past it too.
+        // Typing goes on past it too, and is kept when the window closes.
         field->end(false);
         QTest::keyClicks(field, "/x");
         EXPECT_EQ(field->text(), target + "/x");

@@ -169,8 +169,9 @@ TEST_F(MoveDialogTest, YesMovesTheSelectedImagesIntoRejected) {
                   "/rejected'?");
     EXPECT_EQ(progressMaximum, 2);
     EXPECT_EQ(position, centred);
-    EXPECT_EQ(itemsChanged, 2);
-    EXPECT_EQ(buttonsEnabledWhileMoving, (std::vector<bool>{false, false}));
+    // Once per slice that moved images: both moved in the first.
+    EXPECT_EQ(itemsChanged, 1);
+    EXPECT_EQ(buttonsEnabledWhileMoving, (std::vector<bool>{false}));
     for (const char* file : {"IMG_1.jpg", "IMG_1.xmp", "IMG_3.jpg"}) {
         EXPECT_TRUE(exists(rejected(file))) << file;
         EXPECT_FALSE(exists(shot(file))) << file;
@@ -247,7 +248,7 @@ TEST_F(MoveDialogTest, EscDuringARunningMoveStopsItAndKeepsWhatMoved) {
         moved += stayed ? 0 : 1;
     }
     EXPECT_EQ(QString::number(moved), progressAtEsc);
-    EXPECT_EQ(itemsChanged, moved);
+    EXPECT_TRUE(itemsChanged >= 1 && itemsChanged <= moved) << itemsChanged;  // once per slice
     EXPECT_EQ(selected().size(), left.size());
     EXPECT_TRUE(loaderRuns());
 }
