@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -121,15 +122,19 @@ public:
         if (fd_ < 0) return;
         // A writer holds the lock for milliseconds; an instance that hangs holding it must not
         // freeze this one, so the wait is short and the write is then dropped.
-        constexpr int attempts = lockWaitMilliseconds / 5;
+        // Measured against a deadline: each sleep may run long on a loaded machine.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMilliseconds);
         const struct timespec pause { 0, 5'000'000 };
-        for (int attempt = 0;; ++attempt) {
+        for (;;) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 held_ = true;
                 return;
             }
             if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK || wait == Wait::None || attempt == attempts) break;
+            if (errno != EWOULDBLOCK || wait == Wait::None ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
             nanosleep(&pause, nullptr);
         }
         close(fd_);
@@ -164,7 +169,10 @@ void removeStaleTemporaries(const std::string& storePath) {
     const StoreLock lock(storePath, StoreLock::Wait::None);
     if (!lock.held()) return;
     const std::string folder = parentOf(storePath);
-    const std::string prefix = "." + fileNameOf(storePath) + ".";
+    // Appended piece by piece: GCC 12 at -O2 warns falsely on "." + a temporary.
+    std::string prefix = ".";
+    prefix += fileNameOf(storePath);
+    prefix += '.';
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (const dirent* entry = readdir(dir)) {

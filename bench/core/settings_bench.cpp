@@ -2,6 +2,9 @@
 // the seven values parses the file once. The peer in the same run is a plain pass over the same
 // text that only splits it into lines.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -84,6 +87,30 @@ void BM_OneParse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(parseRegFile(text, keyPath).values.data());
 }
 BENCHMARK(BM_OneParse)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// One write of an option while another instance holds the store's lock (it is dropped after a
+// bounded wait), next to the same write with the lock free.
+void BM_WriteWithTheLock(benchmark::State& state) {
+    const bool heldElsewhere = state.range(0) != 0;
+    fixtures::TempDir dir("vistrel-settings-bench");
+    const std::string path = dir.file("Vistrel.reg");
+    const auto store = openSettings(path);
+    writeDwordSetting(*store, "Columns", 2);  // the lock file exists from here on
+    const int other = open(dir.file(".Vistrel.reg.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (other < 0 || (heldElsewhere && flock(other, LOCK_EX) != 0)) {
+        state.SkipWithError("cannot take the lock");
+        return;
+    }
+    int32_t columns = 0;
+    for (auto _ : state) writeDwordSetting(*store, "Columns", ++columns % 8 + 1);
+    close(other);
+}
+BENCHMARK(BM_WriteWithTheLock)
+    ->ArgName("heldElsewhere")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
