@@ -330,19 +330,21 @@ std::optional<DecodedImage> readReduced(TIFF* tiff, uint32_t width, uint32_t hei
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
         bandRows = std::min(bandRows, height);
     }
+    // The most stored rows one band adds: a tile may reach past the picture's last row.
+    const uint32_t bandCapacity = std::min(bandRows, height);
     const uint64_t chunk = uint64_t(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
     const uint32_t reducedWidth = (width + uint32_t(reduction) - 1) / uint32_t(reduction);
     const uint32_t reducedHeight = (height + uint32_t(reduction) - 1) / uint32_t(reduction);
     // The reduced block, the sums, one decoded chunk here and LibTIFF's compressed copy of it.
     const uint64_t held = pixelBlockBytes(reducedWidth, reducedHeight) +
-                          ReducingReader::sumBytes(reducedWidth, samples, bandRows, reduction) +
+                          ReducingReader::sumBytes(reducedWidth, samples, bandCapacity, reduction) +
                           chunk + std::min(fileSize, chunk);
-    if (chunk == 0 || !fitsPixelBudget(held)) return std::nullopt;
+    if (bandRows == 0 || chunk == 0 || !fitsPixelBudget(held)) return std::nullopt;
     DecodedImage image =
         DecodedImage::withCachedBlock(int32_t(reducedWidth), int32_t(reducedHeight));
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
     ReducingReader reader(image, width, height, reduction, samples,
-                          photometric == PHOTOMETRIC_MINISWHITE, bandRows);
+                          photometric == PHOTOMETRIC_MINISWHITE, bandCapacity);
     if (!image.pixels || !buffer || !reader.ready()) return std::nullopt;
     const uint64_t rowBytes = uint64_t(width) * samples;
     if (tiled) {
