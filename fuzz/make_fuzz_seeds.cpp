@@ -74,6 +74,22 @@ int main(int argc, char** argv) {
             ++written;
         }
     }
+    // TIFFs that the thumbnail modes read reduced at a 10 x 8 tile: grey in strips that end inside
+    // a square (turned), grey with white as 0 and RGB in tiles.
+    const std::string scratch = std::string(argv[1]) + "/scratch.tif";
+    for (const TiffLayout& layout :
+         {TiffLayout{true, false, 5, 3, 0, 6}, TiffLayout{true, true, 8, 0, 16, 1},
+          TiffLayout{false, false, 1, 0, 16, 3}}) {
+        writeTiff(scratch, photoLike(48, 40, uint32_t(written)), layout);
+        const std::vector<uint8_t> bytes = readFile(scratch);
+        for (uint8_t mode = 2; mode < 4; ++mode) {
+            std::vector<uint8_t> input{3, mode, 9, 7};
+            input.insert(input.end(), bytes.begin(), bytes.end());
+            writeFile(std::string(argv[1]) + "/seed-reduced-" + std::to_string(written), input);
+            ++written;
+        }
+    }
+    std::remove(scratch.c_str());
     std::printf("%d seeds\n", written);
     return 0;
 }

@@ -166,20 +166,6 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
     return image;
 }
 
-// The largest of 8, 4 and 2 that leaves the part of the image drawn at least twice the size it is
-// drawn at in both directions, or 1.
-int reductionFor(const TileRequest& request, int width, int height) {
-    const auto [part, drawn] =
-        thumbnailDrawing(request.viewMode, request.tileWidth, request.tileHeight, width, height);
-    for (int reduction = 8; reduction > 1; reduction /= 2) {
-        if (int64_t(part.width) >= int64_t(drawn.width) * 2 * reduction &&
-            int64_t(part.height) >= int64_t(drawn.height) * 2 * reduction) {
-            return reduction;
-        }
-    }
-    return 1;
-}
-
 // The tile's pixels of an open JPEG stored in this orientation (1 when it is not to be turned).
 std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orientation,
                                   const TileRequest& request, std::string& errorText) {
@@ -215,7 +201,8 @@ std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orienta
             result.windows = std::move(windows);
             return result;
         }
-    } else if (const int reduction = reductionFor(request, uprightW, uprightH); reduction > 1) {
+    } else if (const int reduction = thumbnailReduction(request, uprightW, uprightH);
+               reduction > 1) {
         std::string ignored;
         std::optional<DecodedImage> image = decompress(*file, reduction, ignored, turned ? 2 : 1);
         if (image) image = uprightImage(std::move(*image), orientation);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace vistrel {
 
@@ -59,6 +61,34 @@ void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImag
             std::memcpy(destination + (int64_t(j) * dw + i) * 4,
                         image.pixels + (int64_t(y) * image.width + x) * 4, 4);
         }
+    }
+}
+
+void scaleGreyRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image,
+                     float x0, float y0, float x1, float y1) {
+    if (dw <= 0 || dh <= 0 || image.width <= 0 || image.height <= 0) return;
+    // With A = 1 the four-channel filter's colour channels run the same float steps as one channel
+    // without alpha, so one channel gives its bytes at a quarter of the work.
+    const int64_t count = int64_t(image.width) * image.height;
+    std::unique_ptr<uint8_t[]> grey(new (std::nothrow) uint8_t[size_t(count + int64_t(dw) * dh)]);
+    if (!grey) {
+        scaleRegion(destination, dw, dh, image, x0, y0, x1, y1);
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) grey[size_t(i)] = image.pixels[i * 4];
+    uint8_t* out = grey.get() + count;
+    const float W = float(image.width), H = float(image.height);
+    if (!stbir_resize_region(grey.get(), image.width, image.height, 0, out, dw, dh, 0,
+                             STBIR_TYPE_UINT8, 1, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                             STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT,
+                             STBIR_COLORSPACE_SRGB, nullptr, x0 / W, y0 / H, x1 / W, y1 / H)) {
+        scaleRegion(destination, dw, dh, image, x0, y0, x1, y1);
+        return;
+    }
+    for (int64_t i = 0; i < int64_t(dw) * dh; ++i) {
+        const uint8_t v = out[i];
+        destination[i * 4] = destination[i * 4 + 1] = destination[i * 4 + 2] = v;
+        destination[i * 4 + 3] = 255;
     }
 }
 

@@ -20,4 +20,9 @@ void scaleNearest(uint8_t* destination, int32_t dw, int32_t dh, const DecodedIma
 void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image, float x0,
                  float y0, float x1, float y1);
 
+// scaleRegion for an image whose every pixel is grey and opaque (R = G = B, A = 255): the filter
+// runs on one channel instead of four, with the same result.
+void scaleGreyRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image,
+                     float x0, float y0, float x1, float y1);
+
 }  // namespace vistrel

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "pipeline/decoders.h"
 #include "pipeline/orientation.h"
+#include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
@@ -165,10 +167,231 @@ bool readFloatRows(TIFF* tiff, DecodedImage& image, std::string& errorText,
     return true;
 }
 
-// The image as LibTIFF's RGBA reader gives it. With a request, turn receives what is left to make
-// it upright (1 when the request does not ask for it), and the budget counts what the turn needs.
+// Whether readReduced can read the image: 8-bit grey (one sample, black or white as 0) or RGB
+// (three samples stored together), unsigned, without extra samples, in strips or in tiles whose
+// sides hold whole squares of 8. LibTIFF's RGBA reader gives those exactly the stored samples
+// (white-is-0 grey inverted), so averaging them here matches averaging its pixels.
+bool readsReduced(TIFF* tiff) {
+    uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, planarConfig = PLANARCONFIG_CONTIG;
+    uint16_t photometric = 0, extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planarConfig);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    if (bits != 8 || format != SAMPLEFORMAT_UINT || extraCount != 0) return false;
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tileWidth = 0, tileLength = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0 || tileWidth % 8 || tileLength % 8) return false;
+    }
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            return samples == 1;
+        case PHOTOMETRIC_RGB:
+            return samples == 3 && planarConfig == PLANARCONFIG_CONTIG;
+        default:
+            return false;
+    }
+}
+
+// Sums of the stored samples of each reduction x reduction square, the squares of the last
+// column and row holding what remains of the picture. Stored rows arrive in bands (a strip, or
+// a row of tiles); an output row is written as soon as its last stored row has been added.
+class ReducingReader {
+public:
+    ReducingReader(DecodedImage& out, uint32_t width, uint32_t height, int32_t reduction,
+                   int32_t samples, bool whiteIsZero, uint32_t bandRows)
+        : out_(out),
+          width_(width),
+          height_(height),
+          reduction_(uint32_t(reduction)),
+          samples_(samples),
+          whiteIsZero_(whiteIsZero),
+          rowSums_(size_t(out.width) * uint32_t(samples)),
+          bandSums_(bandRows / reduction_ + 2),
+          sums_(new (std::nothrow) uint32_t[rowSums_ * bandSums_]()) {}
+
+    bool ready() const { return sums_ != nullptr; }
+    static uint64_t sumBytes(uint32_t reducedWidth, int32_t samples, uint32_t bandRows,
+                             int32_t reduction) {
+        return uint64_t(reducedWidth) * uint32_t(samples) * (bandRows / uint32_t(reduction) + 2) *
+               sizeof(uint32_t);
+    }
+
+    // Adds `columns` stored pixels of row y starting at column x0 (a multiple of the reduction).
+    void add(uint32_t y, uint32_t x0, const uint8_t* pixels, uint32_t columns) {
+        uint32_t* sum = sums_.get() + (y / reduction_ - firstRow_) * rowSums_ +
+                        size_t(x0 / reduction_) * uint32_t(samples_);
+        // Whole squares with the reduction fixed, so that the compiler unrolls them; then the
+        // square cut short by the picture's right edge.
+        const uint32_t whole = columns / reduction_;
+        switch (reduction_ * 4 + uint32_t(samples_)) {
+            case 2 * 4 + 1:
+                addSquares<2, 1>(sum, pixels, whole);
+                break;
+            case 4 * 4 + 1:
+                addSquares<4, 1>(sum, pixels, whole);
+                break;
+            case 8 * 4 + 1:
+                addSquares<8, 1>(sum, pixels, whole);
+                break;
+            case 2 * 4 + 3:
+                addSquares<2, 3>(sum, pixels, whole);
+                break;
+            case 4 * 4 + 3:
+                addSquares<4, 3>(sum, pixels, whole);
+                break;
+            default:
+                addSquares<8, 3>(sum, pixels, whole);
+                break;
+        }
+        sum += size_t(whole) * uint32_t(samples_);
+        for (uint32_t x = whole * reduction_; x < columns; ++x) {
+            for (int32_t c = 0; c < samples_; ++c) sum[c] += pixels[x * uint32_t(samples_) + c];
+        }
+    }
+
+    // Writes every output row whose stored rows all lie above `bottom`, and keeps the one still
+    // open for the next band.
+    void finishBand(uint32_t bottom) {
+        const uint32_t r = reduction_;
+        const uint32_t done = bottom >= height_ ? uint32_t(out_.height) : bottom / r;
+        for (uint32_t row = firstRow_; row < done; ++row) {
+            const uint32_t* sum = sums_.get() + (row - firstRow_) * rowSums_;
+            const uint32_t rows = std::min(r, height_ - row * r);
+            uint8_t* pixel = out_.pixels + size_t(row) * uint32_t(out_.width) * 4;
+            for (uint32_t column = 0; column < uint32_t(out_.width); ++column, pixel += 4) {
+                const uint32_t count = rows * std::min(r, width_ - column * r);
+                if (samples_ == 1) {
+                    // White as 0 averages the inverted samples, rounded as the others are.
+                    const uint32_t total = whiteIsZero_ ? count * 255 - *sum : *sum;
+                    pixel[0] = pixel[1] = pixel[2] = uint8_t((total + count / 2) / count);
+                    ++sum;
+                } else {
+                    for (int32_t c = 0; c < 3; ++c, ++sum) {
+                        pixel[c] = uint8_t((*sum + count / 2) / count);
+                    }
+                }
+                pixel[3] = 255;
+            }
+        }
+        if (done == firstRow_) return;  // the open row goes on in the next band
+        // The row begun but not ended (at most one) moves to the front; the rest starts at 0.
+        const uint32_t open = (bottom + r - 1) / r - done;
+        if (open > 0) {
+            std::memcpy(sums_.get(), sums_.get() + (done - firstRow_) * rowSums_,
+                        rowSums_ * sizeof(uint32_t));
+        }
+        std::fill(sums_.get() + open * rowSums_, sums_.get() + bandSums_ * rowSums_, 0u);
+        firstRow_ = done;
+    }
+
+private:
+    template <uint32_t r, uint32_t samples>
+    static void addSquares(uint32_t* sum, const uint8_t* pixels, uint32_t squares) {
+        for (uint32_t q = 0; q < squares; ++q, sum += samples, pixels += r * samples) {
+            for (uint32_t c = 0; c < samples; ++c) {
+                uint32_t s = 0;
+                for (uint32_t i = 0; i < r; ++i) s += pixels[i * samples + c];
+                sum[c] += s;
+            }
+        }
+    }
+
+    DecodedImage& out_;
+    uint32_t width_, height_, reduction_;
+    int32_t samples_;
+    bool whiteIsZero_;
+    size_t rowSums_;   // sums in one output row
+    size_t bandSums_;  // output rows the sums hold: those one band of stored rows can touch
+    std::unique_ptr<uint32_t[]> sums_;
+    uint32_t firstRow_ = 0;  // the output row the sums begin with
+};
+
+// The stored picture (unmirrored, unturned) with each reduction x reduction square averaged into
+// one pixel, for a file readsReduced accepts. None where memory is refused or any strip or tile
+// cannot be read: the caller then reads the file as a whole, which reports the failure as always.
+std::optional<DecodedImage> readReduced(TIFF* tiff, uint32_t width, uint32_t height,
+                                        int32_t reduction, uint64_t fileSize) {
+    uint16_t samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool tiled = TIFFIsTiled(tiff);
+    uint32_t bandRows = 0, tileWidth = 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &bandRows);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
+        bandRows = std::min(bandRows, height);
+    }
+    // The most stored rows one band adds: a tile may reach past the picture's last row.
+    const uint32_t bandCapacity = std::min(bandRows, height);
+    const uint64_t chunk = uint64_t(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
+    const uint32_t reducedWidth = (width + uint32_t(reduction) - 1) / uint32_t(reduction);
+    const uint32_t reducedHeight = (height + uint32_t(reduction) - 1) / uint32_t(reduction);
+    // The reduced block, the sums, one decoded chunk here and LibTIFF's compressed copy of it.
+    const uint64_t held = pixelBlockBytes(reducedWidth, reducedHeight) +
+                          ReducingReader::sumBytes(reducedWidth, samples, bandCapacity, reduction) +
+                          chunk + std::min(fileSize, chunk);
+    if (bandRows == 0 || chunk == 0 || !fitsPixelBudget(held)) return std::nullopt;
+    DecodedImage image =
+        DecodedImage::withCachedBlock(int32_t(reducedWidth), int32_t(reducedHeight));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
+    ReducingReader reader(image, width, height, reduction, samples,
+                          photometric == PHOTOMETRIC_MINISWHITE, bandCapacity);
+    if (!image.pixels || !buffer || !reader.ready()) return std::nullopt;
+    const uint64_t rowBytes = uint64_t(width) * samples;
+    if (tiled) {
+        const uint64_t tileRowBytes = uint64_t(tileWidth) * samples;
+        for (uint32_t top = 0; top < height; top += bandRows) {
+            const uint32_t rows = std::min(bandRows, height - top);
+            for (uint32_t left = 0; left < width; left += tileWidth) {
+                if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), buffer.get(),
+                                        tmsize_t(chunk)) != tmsize_t(chunk)) {
+                    return std::nullopt;
+                }
+                const uint32_t columns = std::min(tileWidth, width - left);
+                for (uint32_t y = 0; y < rows; ++y) {
+                    reader.add(top + y, left, buffer.get() + y * tileRowBytes, columns);
+                }
+            }
+            reader.finishBand(top + rows);
+        }
+    } else {
+        for (uint32_t top = 0, strip = 0; top < height; top += bandRows, ++strip) {
+            const uint32_t rows = std::min(bandRows, height - top);
+            const tmsize_t got = TIFFReadEncodedStrip(tiff, strip, buffer.get(), tmsize_t(chunk));
+            if (got < 0 || uint64_t(got) < rows * rowBytes) return std::nullopt;
+            for (uint32_t y = 0; y < rows; ++y) {
+                reader.add(top + y, 0, buffer.get() + y * rowBytes, width);
+            }
+            reader.finishBand(top + rows);
+        }
+    }
+    return image;
+}
+
+// How readTiff's pixels relate to the picture.
+struct TiffPixels {
+    int32_t turn = 1;       // what is left to make them upright (1: the request does not ask)
+    int32_t reduction = 1;  // > 1: read reduced, unmirrored, and turn is the whole orientation
+    int32_t width = 0;      // of the stored picture
+    int32_t height = 0;
+    bool grey = false;  // read reduced from one sample a pixel
+};
+
+// The image as LibTIFF's RGBA reader gives it, or for a thumbnail mode's request the stored
+// picture read reduced where the drawn size allows. With a request, the budget counts what the
+// turn needs.
 std::optional<DecodedImage> readTiff(const std::string& path, std::string& errorText,
-                                     const TileRequest* request, int32_t& turn) {
+                                     const TileRequest* request, TiffPixels& read) {
+    int32_t& turn = read.turn;
     turn = 1;
     TiffMessage message;
     OpenOptions open;
@@ -240,6 +463,31 @@ std::optional<DecodedImage> readTiff(const std::string& path, std::string& error
         errorText = fileTooShortText;
         return std::nullopt;
     }
+    read.width = int32_t(width);
+    read.height = int32_t(height);
+    if (request && request->viewMode != CenterCrop && request->viewMode != CenterCorners &&
+        readsReduced(file.tiff)) {
+        // LibTIFF's mirrors and the turn left after them make up the tag's orientation; without
+        // auto-rotation LibTIFF still mirrors, reading 5 to 8 as 1 to 4.
+        uint16_t tag = ORIENTATION_TOPLEFT;
+        TIFFGetField(file.tiff, TIFFTAG_ORIENTATION, &tag);
+        const int32_t whole = validOrientation(tag);
+        const int32_t orientation = request->autoRotate || whole <= 4 ? whole : whole - 4;
+        const bool sideways = turnsSides(orientation);
+        const int32_t reduction = thumbnailReduction(*request, sideways ? read.height : read.width,
+                                                     sideways ? read.width : read.height);
+        if (reduction > 1) {
+            std::optional<DecodedImage> reduced =
+                readReduced(file.tiff, width, height, reduction, fileSize);
+            if (reduced) {
+                turn = orientation;
+                read.reduction = reduction;
+                read.grey = samples == 1;
+                return reduced;
+            }
+            // Read as a whole instead, which fails, if it does, with its own text.
+        }
+    }
     DecodedImage image = DecodedImage::withCachedBlock(int32_t(width), int32_t(height));
     if (!image.pixels) {
         errorText = runtimeErrorText();
@@ -264,16 +512,28 @@ std::optional<DecodedImage> readTiff(const std::string& path, std::string& error
 }  // namespace
 
 std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& errorText) {
-    int32_t turn = 1;
-    return readTiff(path, errorText, nullptr, turn);
+    TiffPixels read;
+    return readTiff(path, errorText, nullptr, read);
 }
 
 std::optional<TileImage> decodeTiffForTile(const std::string& path, const TileRequest& request,
                                            std::string& errorText) {
-    int32_t turn = 1;
-    std::optional<DecodedImage> image = readTiff(path, errorText, &request, turn);
+    TiffPixels read;
+    std::optional<DecodedImage> image = readTiff(path, errorText, &request, read);
     if (!image) return std::nullopt;
-    return uprightTileImage(std::move(*image), turn, request, errorText);
+    if (read.reduction == 1)
+        return uprightTileImage(std::move(*image), read.turn, request, errorText);
+    std::optional<DecodedImage> upright = uprightImage(std::move(*image), read.turn);
+    if (!upright) {
+        errorText = runtimeErrorText();
+        return std::nullopt;
+    }
+    const bool sideways = turnsSides(read.turn);
+    TileImage tile =
+        reducedTileImage(std::move(*upright), read.reduction, read.turn,
+                         sideways ? read.height : read.width, sideways ? read.width : read.height);
+    tile.grey = read.grey;
+    return tile;
 }
 
 }  // namespace vistrel

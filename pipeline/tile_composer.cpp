@@ -213,6 +213,18 @@ ThumbnailDrawing thumbnailDrawing(ViewMode viewMode, int32_t tw, int32_t th, int
     return {PixelRect{0, 0, W, H}, thumbnailPlacement(tw, th, W, H)};
 }
 
+int32_t thumbnailReduction(const TileRequest& request, int32_t width, int32_t height) {
+    const auto [part, drawn] =
+        thumbnailDrawing(request.viewMode, request.tileWidth, request.tileHeight, width, height);
+    for (int32_t reduction = 8; reduction > 1; reduction /= 2) {
+        if (int64_t(part.width) >= int64_t(drawn.width) * 2 * reduction &&
+            int64_t(part.height) >= int64_t(drawn.height) * 2 * reduction) {
+            return reduction;
+        }
+    }
+    return 1;
+}
+
 void cropToAspect(DecodedImage& image, float aspect) {
     const int32_t W = image.width;
     const PixelRect window = aspectWindow(W, image.height, aspect);
@@ -260,16 +272,17 @@ ViewMode composeTile(uint8_t* tile, int32_t tw, int32_t th, TileImage& source, V
     // Reduced pixel i covers full-resolution pixels i * r - shift to (i + 1) * r - shift.
     const float r = float(source.reduction);
     const int64_t sx = source.shiftX, sy = source.shiftY;
+    const auto scale = source.grey ? scaleGreyRegion : scaleRegion;
     if (viewMode == FitWindow) {
         const PixelRect w = aspectWindow(source.width, source.height, float(tw) / float(th));
-        scaleRegion(tile, tw, th, source.image, float(w.x + sx) / r, float(w.y + sy) / r,
-                    float(w.x + w.width + sx) / r, float(w.y + w.height + sy) / r);
+        scale(tile, tw, th, source.image, float(w.x + sx) / r, float(w.y + sy) / r,
+              float(w.x + w.width + sx) / r, float(w.y + w.height + sy) / r);
         return FitWindow;
     }
     drawThumbnail(tile, tw, th, source.width, source.height,
                   [&](uint8_t* out, int32_t w, int32_t h) {
-                      scaleRegion(out, w, h, source.image, float(sx) / r, float(sy) / r,
-                                  float(source.width + sx) / r, float(source.height + sy) / r);
+                      scale(out, w, h, source.image, float(sx) / r, float(sy) / r,
+                            float(source.width + sx) / r, float(source.height + sy) / r);
                   });
     return FullThumbnail;
 }

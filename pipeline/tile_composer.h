@@ -73,6 +73,10 @@ ViewMode composeCenterCorners(uint8_t* tile, int32_t tw, int32_t th, const Decod
 // area: no second buffer.
 void composeFullThumbnail(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image);
 
+// The largest of 8, 4 and 2 by which a thumbnail mode's W x H picture may be read reduced: the part
+// of it drawn stays at least twice the size it is drawn at in both directions. 1 when none does.
+int32_t thumbnailReduction(const TileRequest& request, int32_t W, int32_t H);
+
 // Crops the image in place to its centred window of the given width / height ratio. A window that
 // would be 0 pixels wide or high keeps 1 pixel, so the image never becomes empty.
 void cropToAspect(DecodedImage& image, float aspect);

@@ -48,6 +48,9 @@ struct TileImage {
     // preview, or its raw data developed), for the user who judges them; empty otherwise.
     const char* source = "";
     bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
+    // Every pixel of image is grey and opaque (R = G = B, A = 255): a reduced image is then
+    // filtered on one channel.
+    bool grey = false;
 
     static TileImage whole(DecodedImage decoded) {
         TileImage result;

@@ -479,3 +479,29 @@ TEST(LoadTile, FailuresLeaveTileAndModeUntouched) {
         EXPECT_EQ(item.shownMode, ViewMode(77));
     }
 }
+
+// The one-channel filter for grey pictures gives the four-channel filter's bytes: shrinking by
+// any factor, over the whole picture or a part starting and ending between pixels.
+TEST(ScaleImage, GreyRegionsEqualTheFourChannelFilter) {
+    Rgba picture = photoLike(331, 217, 8);
+    for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = picture.pixels[i + 2] = picture.pixels[i + 1];
+        picture.pixels[i + 3] = 255;
+    }
+    struct Case {
+        int dw, dh;
+        float x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {100, 66, 0, 0, 331, 217},
+        {37, 29, 0.25f, 0.75f, 330.5f, 216.25f},
+        {331, 100, 10, 0, 300, 217},  // the same width: no filter across
+        {13, 200, 0, 3.5f, 331, 217},
+    };
+    for (const Case& c : cases) {
+        Tile want(c.dw, c.dh), got(c.dw, c.dh);
+        scaleRegion(want.data(), c.dw, c.dh, decoded(picture), c.x0, c.y0, c.x1, c.y1);
+        scaleGreyRegion(got.data(), c.dw, c.dh, decoded(picture), c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(want.bytes, got.bytes) << c.dw << " x " << c.dh;
+    }
+}

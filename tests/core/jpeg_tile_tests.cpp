@@ -147,20 +147,6 @@ std::vector<uint8_t> claiming(std::vector<uint8_t> jpeg, uint16_t width, uint16_
     return jpeg;
 }
 
-// Peak signal-to-noise ratio of the colour bytes, in dB (1000 when equal).
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double sum = 0;
-    size_t count = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (i % 4 == 3) continue;
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-        ++count;
-    }
-    if (sum == 0) return 1000;
-    return 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
-}
-
 }  // namespace
 
 // Each mode fails exactly as the full decode does, which also fails on the library's warnings: data
@@ -253,21 +239,11 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
             EXPECT_EQ(firstDifference(want, got, c.tw), "") << name;
             continue;
         }
-        EXPECT_GE(psnr(want.bytes, got.bytes), 40.0) << name;
+        EXPECT_GE(colourPsnr(want.bytes, got.bytes), 40.0) << name;
         const PixelRect placed = c.mode == FitWindow
                                      ? PixelRect{0, 0, c.tw, c.th}
                                      : thumbnailPlacement(c.tw, c.th, c.width, c.height);
-        for (int y = 0; y < c.th; ++y) {
-            for (int x = 0; x < c.tw; ++x) {
-                if (x >= placed.x && x < placed.x + placed.width && y >= placed.y &&
-                    y < placed.y + placed.height) {
-                    continue;
-                }
-                const size_t at = (size_t(y) * c.tw + x) * 4;
-                ASSERT_EQ(std::memcmp(&got.bytes[at], &want.bytes[at], 4), 0)
-                    << name << ": bar pixel " << x << ", " << y;
-            }
-        }
+        EXPECT_EQ(firstBarDifference(want, got, c.tw, c.th, placed), "") << name;
     }
 }
 
@@ -455,7 +431,7 @@ TEST(JpegTile, InkJpegsDecodeToTheirColours) {
         ASSERT_TRUE(whole) << variant.name << ": " << error;
         EXPECT_FALSE(whole->damaged);
         const std::vector<uint8_t> got(whole->pixels, whole->pixels + picture.pixels.size());
-        EXPECT_GE(psnr(got, picture.pixels), 30.0) << variant.name;
+        EXPECT_GE(colourPsnr(got, picture.pixels), 30.0) << variant.name;
         for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 255) << variant.name;
         for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
             const TileRequest r{64, 48, mode, 0, 0};
