@@ -17,8 +17,8 @@
 //     150 JPEGs of 6000 x 4000 at the one-column tile, in "Fit window" and "Full thumbnail"
 //     (a full-size decode each): baseline 4:2:0, progressive 4:4:4, and 4:2:0 with EXIF
 //     orientation 6 (Fit window only), or the kinds whose label contains `kind`. The same scroll;
-//     peak RSS next to the bound budget + workers x (the decode budget's claim + tile) + the
-//     process's memory before the loader opens.
+//     peak RSS next to the bound budget + workers x (the decode budget's claim + tile + 4 MiB of
+//     the worker's own) + the process's memory before the loader opens.
 // jump
 //     5,000 such JPEGs at the four-column tile: while the workers load the top, the view jumps to
 //     the last page; the time until that page is complete, as a multiple of one decode, next to
@@ -314,6 +314,9 @@ ScrollRun scrollBack(const std::string& folder, const Grid& grid, ViewMode mode,
 constexpr int bigWidth = 6000;
 constexpr int bigHeight = 4000;
 constexpr int bigCount = 150;  // three times the tiles a 512 MiB budget keeps
+// A worker's own memory beside its claim and tile: its stack and malloc arena, the resampler's
+// rows, libjpeg's small buffers. A load alone measured 1.5 to 3.6 MiB more than claim and tile.
+constexpr uint64_t workerOverhead = uint64_t(4) << 20;
 
 struct BigKind {
     const char* label;
@@ -372,7 +375,7 @@ void bigPhotoMemory(uint64_t budgetMiB, const std::string& only = {}) {
     const uint64_t tile = pixelBlockBytes(grid.tileWidth, grid.tileHeight);
     std::printf(
         "Memory: %d JPEGs of %d x %d, %s (%d x %d), %d workers. bound = tile budget + "
-        "workers x (claim + tile) + start\n",
+        "workers x (claim + tile + 4 MiB) + start\n",
         bigCount, bigWidth, bigHeight, grid.label, grid.tileWidth, grid.tileHeight, workers);
     std::printf("%-21s %-15s %5s %6s %7s %6s %6s %7s %6s %6s %6s\n", "kind", "mode", "file",
                 "claim", "1 load", "start", "tiles", "old bd", "bound", "peak", "s");
@@ -404,7 +407,8 @@ void bigPhotoMemory(uint64_t budgetMiB, const std::string& only = {}) {
                 const ScrollRun run = scrollBack(folder.path(), grid, mode, budgetMiB);
                 const double old =
                     (double(run.budget) + double(workers) * double(image + file.size())) * 1.1;
-                const double bound = double(run.budget) + double(workers) * double(claim + tile) +
+                const double bound = double(run.budget) +
+                                     double(workers) * double(claim + tile + workerOverhead) +
                                      double(uint64_t(start) << 20);
                 std::printf("%-21s %-15s %5.1f %6.1f %7ld %6ld %6d %7.0f %6.0f %6ld %6.0f\n",
                             kind.label, modeNames[static_cast<uint32_t>(mode)],
