@@ -1,6 +1,6 @@
 // The background loader on large photographs.
 //
-//   loader_bench [all | throughput | memory | jump | crop] [argument]
+//   loader_bench [all | throughput | memory | memory-24mp | jump | crop] [argument] [kind]
 //
 // throughput [images per kind = 10]
 //     Images a second through the loader, next to the true limit: one thread running loadTile
@@ -12,7 +12,13 @@
 //     2,000 JPEGs of 2000 x 1500 in "Center crop" at 1x, at a one-column tile (1896 x 1422) and a
 //     four-column tile (467 x 350) of a 1920 x 1080 screen: open at the top, jump to the end, then
 //     scroll back to the top a row at a time. Peak RSS next to the bound
-//     budget + workers x (decoded image + file) + 10 %.
+//     budget + workers x (decoded image + file) + 10 %. Then memory-24mp with the same budget.
+// memory-24mp [tile budget in MiB = the default] [kind]
+//     150 JPEGs of 6000 x 4000 at the one-column tile, in "Fit window" and "Full thumbnail"
+//     (a full-size decode each): baseline 4:2:0, progressive 4:4:4, and 4:2:0 with EXIF
+//     orientation 6 (Fit window only), or the kinds whose label contains `kind`. The same scroll;
+//     peak RSS next to the bound budget + workers x (the decode budget's claim + tile + 4 MiB of
+//     the worker's own) + the process's memory before the loader opens.
 // jump
 //     5,000 such JPEGs at the four-column tile: while the workers load the top, the view jumps to
 //     the last page; the time until that page is complete, as a multiple of one decode, next to
@@ -32,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +46,13 @@
 #include "collection/thumb_loader.h"
 #include "culling/culling_state.h"
 #include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
 #include "fixtures/loader_views.h"
+#include "fixtures/oriented_files.h"
 #include "fixtures/photo_folder.h"
+#include "pipeline/header_claims.h"
 #include "platform/large_blocks.h"
+#include "platform/memory_budget.h"
 #include "platform/processor_count.h"
 
 namespace vistrel {}
@@ -256,6 +267,163 @@ struct Grid {
 constexpr Grid oneColumn{"1 column", 1, 1896, 1422};
 constexpr Grid fourColumns{"4 columns", 4, 467, 350};
 
+struct ScrollRun {
+    int32_t mostTiles = 0;
+    uint64_t budget = 0;
+    double seconds = 0;
+};
+
+// Opens the folder with the tile budget, waits for the top to load as far as the budget allows,
+// jumps to the end and scrolls back to the top a row at a time, each row waited for.
+ScrollRun scrollBack(const std::string& folder, const Grid& grid, ViewMode mode,
+                     uint64_t budgetMiB) {
+    LoaderOptions options;
+    options.tileBudget = budgetMiB << 20;
+    auto loader = fixtures::openLoader(folder, options);
+    const int32_t items = loader->itemCount();
+    const int32_t rows = (items + grid.columns - 1) / grid.columns;
+    const Clock::time_point start = Clock::now();
+    loader->setVisibleItems(grid.rowsFrom(0, items, 1));
+    loader->setTileRequest(fixtures::tileCell(grid.tileWidth, grid.tileHeight, mode, 1, 0));
+    const uint64_t tileBytes = pixelBlockBytes(grid.tileWidth, grid.tileHeight);
+    const int32_t fits = int32_t(std::min<uint64_t>(loader->tileBudget() / tileBytes, items));
+    ScrollRun run;
+    const auto track = [&] { run.mostTiles = std::max(run.mostTiles, loader->tileCount()); };
+    pollUntil(*loader, [&] {
+        track();
+        return loader->tileCount() >= fits;
+    });
+    for (int32_t row = rows - 1; row >= 0; --row) {
+        const VisibleItems view = grid.rowsFrom(row, items, row == rows - 1 ? 1 : -1);
+        loader->setVisibleItems(view);
+        pollUntil(*loader, [&] {
+            track();
+            return allHaveTiles(*loader, view.first, view.last);
+        });
+    }
+    run.seconds = secondsSince(start);
+    run.budget = loader->tileBudget();
+    loader.reset();
+    return run;
+}
+
+// --- memory of 24 MP photographs ----------------------------------------------------------------
+
+// At a one-column tile the thumbnail modes decode a 24 MP JPEG at full size, so each worker holds
+// far more than its tile: what the decode budget claims for the file, checked before it starts.
+constexpr int bigWidth = 6000;
+constexpr int bigHeight = 4000;
+constexpr int bigCount = 150;  // three times the tiles a 512 MiB budget keeps
+// A worker's own memory beside its claim and tile: its stack and malloc arena, the resampler's
+// rows, libjpeg's small buffers. A load alone measured 1.5 to 3.6 MiB more than claim and tile.
+constexpr uint64_t workerOverhead = uint64_t(4) << 20;
+
+struct BigKind {
+    const char* label;
+    int lumaSampling;  // 2: 4:2:0, 1: 4:4:4
+    bool progressive;
+    int orientation;
+    bool fullThumbnail;  // run "Full thumbnail" after "Fit window"
+};
+constexpr BigKind bigKinds[] = {{"baseline 4:2:0", 2, false, 1, true},
+                                {"progressive 4:4:4", 1, true, 1, true},
+                                {"4:2:0, orientation 6", 2, false, 6, false}};
+
+long residentMegabytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / 1048576;
+}
+
+// bigCount hard links to one encoding of a 24 MP photograph, made in a child.
+void makeBigFolder(const std::string& folder, const BigKind& kind) {
+    const bool made = inChild([&] {
+        fixtures::JpegVariant variant;
+        variant.lumaH = variant.lumaV = kind.lumaSampling;
+        variant.progressive = kind.progressive;
+        std::vector<uint8_t> bytes =
+            fixtures::encodeJpegWith(fixtures::photoLike(bigWidth, bigHeight, 1), variant);
+        if (kind.orientation != 1)
+            bytes = fixtures::withExifOrientation(std::move(bytes), kind.orientation);
+        const std::string first = folder + "/" + numberedName(0, ".jpg");
+        fixtures::writeFile(first, bytes);
+        for (int i = 1; i < bigCount; ++i) {
+            const std::string name = folder + "/" + numberedName(i, ".jpg");
+            if (link(first.c_str(), name.c_str()) != 0) fail("cannot link " + name);
+        }
+    });
+    if (!made) fail("could not make the images in " + folder);
+}
+
+// The most a full-size decode of the file holds at once, as the decode budget checks it: the
+// file's bytes, the image and libjpeg's working memory (for a progressive file the whole image's
+// coefficients); for a turned file, later, the image beside its upright copy.
+uint64_t fullDecodeClaim(const std::vector<uint8_t>& file, bool turned) {
+    const std::optional<JpegClaim> jpeg = jpegHeaderClaim(file.data(), file.size());
+    if (!jpeg) fail("no JPEG header");
+    const uint64_t image = pixelBlockBytes(jpeg->width, jpeg->height);
+    return std::max(file.size() + image + jpeg->libraryBytes, turned ? 2 * image : 0);
+}
+
+// Runs the kinds whose label contains `only`, every kind when it is empty.
+void bigPhotoMemory(uint64_t budgetMiB, const std::string& only = {}) {
+    const int32_t workers = processorCount();
+    const Grid& grid = oneColumn;
+    const uint64_t tile = pixelBlockBytes(grid.tileWidth, grid.tileHeight);
+    std::printf(
+        "Memory: %d JPEGs of %d x %d, %s (%d x %d), %d workers. bound = tile budget + "
+        "workers x (claim + tile + 4 MiB) + start\n",
+        bigCount, bigWidth, bigHeight, grid.label, grid.tileWidth, grid.tileHeight, workers);
+    std::printf("%-21s %-15s %5s %6s %7s %6s %6s %7s %6s %6s %6s\n", "kind", "mode", "file",
+                "claim", "1 load", "start", "tiles", "old bd", "bound", "peak", "s");
+    for (const BigKind& kind : bigKinds) {
+        if (std::string(kind.label).find(only) == std::string::npos) continue;
+        fixtures::TempDir folder("vistrel-memory-bench");
+        makeBigFolder(folder.path(), kind);
+        const std::string first = folder.file(numberedName(0, ".jpg"));
+        const std::vector<uint8_t> file = fixtures::readFile(first);
+        const uint64_t image = pixelBlockBytes(bigWidth, bigHeight);
+        const uint64_t claim = fullDecodeClaim(file, kind.orientation != 1);
+        for (const ViewMode mode : {FitWindow, FullThumbnail}) {
+            if (mode == FullThumbnail && !kind.fullThumbnail) continue;
+            // One load on a thread of its own: what a worker holds at its peak, tile included.
+            long oneLoad = 0;
+            int pipe[2];
+            if (::pipe(pipe) != 0) fail("no pipe");
+            inChild([&] {
+                const long before = residentMegabytes();
+                oneThreadLoads({first}, grid.tileWidth, grid.tileHeight, mode);
+                const long added = peakMegabytes() - before;
+                if (write(pipe[1], &added, sizeof added) != sizeof added) fail("pipe");
+            });
+            if (read(pipe[0], &oneLoad, sizeof oneLoad) != sizeof oneLoad) fail("pipe");
+            close(pipe[0]);
+            close(pipe[1]);
+            inChild([&] {
+                const long start = residentMegabytes();
+                const ScrollRun run = scrollBack(folder.path(), grid, mode, budgetMiB);
+                const double old =
+                    (double(run.budget) + double(workers) * double(image + file.size())) * 1.1;
+                const double bound = double(run.budget) +
+                                     double(workers) * double(claim + tile + workerOverhead) +
+                                     double(uint64_t(start) << 20);
+                std::printf("%-21s %-15s %5.1f %6.1f %7ld %6ld %6d %7.0f %6.0f %6ld %6.0f\n",
+                            kind.label, modeNames[static_cast<uint32_t>(mode)],
+                            file.size() / 1048576.0, claim / 1048576.0, oneLoad, start,
+                            run.mostTiles, old / 1048576.0, bound / 1048576.0, peakMegabytes(),
+                            run.seconds);
+            });
+        }
+    }
+    std::printf(
+        "(MiB; claim: per worker; 1 load: one tile's load alone, measured; start: the "
+        "process before the loader opens; old bd: budget + workers x (image + file) + "
+        "10 %%)\n");
+}
+
 void memory(uint64_t budgetMiB) {
     constexpr int count = 2000;
     fixtures::TempDir folder("vistrel-memory-bench");
@@ -269,44 +437,18 @@ void memory(uint64_t budgetMiB) {
                 "bound MiB", "peak MiB", "seconds");
     for (const Grid& grid : {oneColumn, fourColumns}) {
         inChild([&] {
-            LoaderOptions options;
-            options.tileBudget = budgetMiB << 20;
-            auto loader = fixtures::openLoader(folder.path(), options);
-            const int32_t items = loader->itemCount();
-            const int32_t rows = (items + grid.columns - 1) / grid.columns;
-            const Clock::time_point start = Clock::now();
-            loader->setVisibleItems(grid.rowsFrom(0, items, 1));
-            loader->setTileRequest(
-                fixtures::tileCell(grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0));
-            const uint64_t tileBytes = uint64_t(grid.tileWidth) * grid.tileHeight * 4;
-            const int32_t fits =
-                int32_t(std::min<uint64_t>(loader->tileBudget() / tileBytes, items));
-            int32_t mostTiles = 0;
-            const auto track = [&] { mostTiles = std::max(mostTiles, loader->tileCount()); };
-            // Open at the top: everything loads that fits.
-            pollUntil(*loader, [&] {
-                track();
-                return loader->tileCount() >= fits;
-            });
-            // End, then back to the top a row at a time, each row waited for.
-            for (int32_t row = rows - 1; row >= 0; --row) {
-                const VisibleItems view = grid.rowsFrom(row, items, row == rows - 1 ? 1 : -1);
-                loader->setVisibleItems(view);
-                pollUntil(*loader, [&] {
-                    track();
-                    return allHaveTiles(*loader, view.first, view.last);
-                });
-            }
-            const double seconds = secondsSince(start);
-            const uint64_t budget = loader->tileBudget();
-            const double bound = (double(budget) + double(workers) * double(decoded + file)) * 1.1;
+            const ScrollRun run = scrollBack(folder.path(), grid, CenterCrop, budgetMiB);
+            const double bound =
+                (double(run.budget) + double(workers) * double(decoded + file)) * 1.1;
             char tile[32];
             std::snprintf(tile, sizeof tile, "%d x %d", grid.tileWidth, grid.tileHeight);
             std::printf("%-10s %11s %11.0f %10d %11.0f %11ld %9.1f\n", grid.label, tile,
-                        budget / 1048576.0, mostTiles, bound / 1048576.0, peakMegabytes(), seconds);
-            loader.reset();
+                        run.budget / 1048576.0, run.mostTiles, bound / 1048576.0, peakMegabytes(),
+                        run.seconds);
         });
     }
+    std::printf("\n");
+    bigPhotoMemory(budgetMiB);
 }
 
 void jump() {
@@ -387,6 +529,8 @@ int main(int argc, char** argv) {
     const long argument = argc > 2 ? std::atol(argv[2]) : 0;
     if (all || what == "throughput") throughput(argument > 0 ? int(argument) : 10);
     if (all || what == "memory") memory(argument > 0 && !all ? uint64_t(argument) : 0);
+    if (what == "memory-24mp")
+        bigPhotoMemory(argument > 0 ? uint64_t(argument) : 0, argc > 3 ? argv[3] : "");
     if (all || what == "jump") jump();
     if (all || what == "crop") crop();
     return 0;
