@@ -36,6 +36,8 @@ public:
     void resetGrid(bool sameFolder = false);
     // The keyboard cursor's item, -1 without items.
     int cursorIndex() const { return cursor_.index(); }
+    // Moves the keyboard cursor to index and scrolls the least to show it.
+    void setCursorIndex(int index);
     void updateScrollRange();
     // Polls on the grid's timer until the loader has nothing outstanding; every change that
     // gives the loader work calls it.
@@ -53,6 +55,7 @@ public:
 signals:
     void statusChanged();           // the main window refreshes its status texts
     void commandRequested(int id);  // numberedMoveCommand on the grave accent key
+    void openRequested(int index);  // Enter, or a double click on a tile: the loupe
 
 protected:
     bool event(QEvent* event) override;
