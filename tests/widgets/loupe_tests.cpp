@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,10 +84,13 @@ protected:
         }));
         QApplication::processEvents();
     }
-    // The image coordinates painted at a loupe point: the pattern's R and G are x and y mod 256.
-    QPoint paintedAt(QPoint at) const {
+    // The image coordinates painted at a loupe point, moved by some device pixels: the pattern's
+    // R and G are x and y mod 256. On a scaled screen the grab holds the device pixels.
+    QPoint paintedAt(QPoint at, QPoint deviceStep = {}) const {
         const QImage image = loupe()->grab().toImage();
-        const QRgb c = image.pixel(at);
+        const qreal ratio = image.devicePixelRatio();
+        const QPoint device(int(std::floor(at.x() * ratio)), int(std::floor(at.y() * ratio)));
+        const QRgb c = image.pixel(device + deviceStep);
         return QPoint(qRed(c), qGreen(c));
     }
     static QPoint mod256(QPoint p) { return QPoint(p.x() & 255, p.y() & 255); }
@@ -155,10 +159,12 @@ TEST_F(LoupeTest, FittedShowsTheWholePictureAndAClickShowsOneImagePixelPerDevice
     ASSERT_TRUE(loupe()->zoom().oneToOne);
     EXPECT_EQ(loupe()->imagePixelAtLogical(at), before);
     settle();
-    // The sharp window: exactly the clicked pixel under the mouse, its neighbours beside it.
+    // The sharp window: exactly the clicked pixel under the mouse, its neighbours in the next
+    // device pixels (also with QT_SCALE_FACTOR=2).
     EXPECT_EQ(paintedAt(at), mod256(before));
-    EXPECT_EQ(paintedAt(at + QPoint(1, 0)), mod256(before + QPoint(1, 0)));
-    EXPECT_EQ(paintedAt(at + QPoint(0, 1)), mod256(before + QPoint(0, 1)));
+    EXPECT_EQ(paintedAt(at, QPoint(1, 0)), mod256(before + QPoint(1, 0)));
+    EXPECT_EQ(paintedAt(at, QPoint(0, 1)), mod256(before + QPoint(0, 1)));
+    EXPECT_EQ(paintedAt(at, QPoint(7, 5)), mod256(before + QPoint(7, 5)));
     EXPECT_TRUE(loupe()->statusText().contains(QStringLiteral("1:1")));
     // Z goes back to fitted.
     QTest::keyClick(loupe(), Qt::Key_Z);
