@@ -78,6 +78,8 @@ int LoupeView::cellAtDevice(QPoint device) const {
 
 LoupeJob LoupeView::fittedJob(int index, LoupeSize cell) const {
     LoupeJob job;
+    // A list that changed under the loupe (a folder read again) may no longer hold the index.
+    if (!state_.loader || index < 0 || index >= state_.itemCount()) return job;
     job.path = state_.loader->item(index).path;
     job.autoRotate = state_.autoRotate;
     job.view = cell;
@@ -98,7 +100,7 @@ LoupeJob LoupeView::regionJob(size_t cell) const {
     if (image.width <= 0) return {};
     const LoupePlacement placement = loupePlacement(zoom_, size, image);
     const LoupeRect visible = visibleWindow(placement, size, image, 0);
-    const std::string& path = state_.loader->item(index).path;
+    const std::string path = fittedJob(index, size).path;
     if (cell < heldJobs_.size() && heldJobs_[cell].path == path &&
         heldJobs_[cell].autoRotate == state_.autoRotate && covers(heldJobs_[cell].region, visible))
         return heldJobs_[cell];
@@ -114,6 +116,12 @@ void LoupeView::requestPictures() {
     if (!isVisible() || !state_.loader || shown_.empty()) {
         loader_->want({});
         return;
+    }
+    for (const int index : shown_) {
+        if (index < 0 || index >= state_.itemCount()) {
+            loader_->want({});
+            return;
+        }
     }
     std::vector<LoupeJob> jobs;
     const std::vector<LoupeRect> all = cells();
