@@ -16,6 +16,7 @@ static constexpr const char* tileTooSmallText = "The tile is smaller than one pi
 bool loadTile(ThumbItem& item) {
     const TileRequest& request = item.request;
     const int32_t tw = request.tileWidth, th = request.tileHeight;
+    item.damaged = false;
     if (tw < 1 || th < 1) {
         item.errorText = tileTooSmallText;
         return false;
@@ -31,6 +32,8 @@ bool loadTile(ThumbItem& item) {
     item.shownMode = composeTile(tile.get(), tw, th, *image, request.viewMode, request.cornerOffset,
                                  request.cropStep);
     swapRedBlue(tile.get(), int64_t(tw) * th);
+    item.source = image->source;
+    item.damaged = image->damaged;
     item.tile = std::move(tile);
     return true;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
+#include "pipeline/raw_decoder.h"
 #include "platform/folder_listing.h"
 #include "platform/path_rules.h"
 
@@ -11,8 +13,9 @@ namespace vistrel {
 
 bool isImageFile(std::string_view name, bool isDirectory) {
     if (isDirectory) return false;
-    static constexpr std::array<std::string_view, 9> imageExtensions = {
-        ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".psd", ".bmp", ".gif", ".tga"};
+    static constexpr std::array<std::string_view, 13> imageExtensions = {
+        ".jpg", ".jpeg", ".png",  ".tif",  ".tiff", ".psd", ".bmp",
+        ".gif", ".tga",  ".heic", ".heif", ".avif", ".webp"};
     const std::string_view extension = findExtension(name);
     for (std::string_view known : imageExtensions) {
         if (equalsIgnoreAsciiCase(extension, known)) return true;
@@ -43,13 +46,24 @@ void addAll(std::vector<const Candidate*>& into, const CandidatesByBase& candida
 
 std::vector<ThumbItem> scanFolder(const std::string& folder) {
     const auto isHidden = [](const std::string& name) { return !name.empty() && name[0] == '.'; };
+    const auto isRaw = [](std::string_view name) { return isRawExtension(findExtension(name)); };
 
     // Sidecar candidates by exact base name, each list in listing order. A hidden entry is entered
-    // too, but its base name is empty or begins with ".", which no item's can.
+    // too, but its base name is empty or begins with ".", which no item's can. Raw files wait
+    // until every image's names are known: only those with a partner image are sidecars.
     CandidatesByBase sidecarsByBase;
+    std::set<std::string, std::less<>> imageNames;  // base and whole names of non-raw images
+    std::vector<Candidate> rawFiles;
     size_t position = 0;
     for (FolderEntry& entry : listFolder(folder)) {
-        if (isHidden(entry.name) || !isImageFile(entry.name, entry.isDirectory)) {
+        const bool image = !isHidden(entry.name) && isImageFile(entry.name, entry.isDirectory);
+        const bool raw = !isHidden(entry.name) && !entry.isDirectory && isRaw(entry.name);
+        if (image) {
+            imageNames.emplace(baseName(entry.name));
+            imageNames.insert(entry.name);
+        } else if (raw) {
+            rawFiles.push_back({position, joinPath(folder, entry.name), entry.name, false});
+        } else {
             std::string base(baseName(entry.name));
             std::string path = joinPath(folder, entry.name);
             sidecarsByBase[std::move(base)].push_back(
@@ -57,11 +71,29 @@ std::vector<ThumbItem> scanFolder(const std::string& folder) {
         }
         ++position;
     }
+    std::set<std::string, std::less<>> rawImages;  // raw files without a partner: items
+    for (Candidate& raw : rawFiles) {
+        const std::string_view base = baseName(raw.name);
+        if (imageNames.count(base) == 0) {
+            rawImages.insert(raw.name);
+        } else {
+            std::string key(base);
+            sidecarsByBase[std::move(key)].push_back(std::move(raw));
+        }
+    }
+    for (auto& [base, candidates] : sidecarsByBase) {
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+    }
 
     std::vector<ThumbItem> items;
     std::vector<const Candidate*> found;
     for (FolderEntry& entry : listFolder(folder)) {
-        if (isHidden(entry.name) || !isImageFile(entry.name, entry.isDirectory)) continue;
+        if (isHidden(entry.name)) continue;
+        if (!isImageFile(entry.name, entry.isDirectory) &&
+            (entry.isDirectory || rawImages.count(entry.name) == 0)) {
+            continue;
+        }
         ThumbItem item;
         item.path = joinPath(folder, entry.name);
         // Same base name ("IMG_1.xmp"); named after the whole image file ("IMG_1.jpg.xmp"); and

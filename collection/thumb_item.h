@@ -27,6 +27,10 @@ struct ThumbInfo {
     TileRequest request;
     ViewMode shownMode = ViewMode::FullThumbnail;
     std::string errorText;
+    bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
+    // What the tile shows when the file holds more than one picture: for a camera raw file
+    // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
+    std::string source;
     std::vector<std::string> sidecars;
 };
 
@@ -44,7 +48,8 @@ struct ThumbItem : ThumbInfo {
 
 // Decodes the item's image, upright when its request asks, and composes its tile. On success gives
 // the item a new tile and sets shownMode and returns true; on failure sets errorText and returns
-// false, leaving the tile alone. Runs on private copies on any thread.
+// false, leaving the tile alone. Sets damaged when the decoder found the file damaged and showed
+// what it could of it. Runs on private copies on any thread.
 bool loadTile(ThumbItem& item);
 
 }  // namespace vistrel

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "collection/scan_folder.h"
+#include "platform/path_rules.h"
 
 namespace vistrel {
 
@@ -18,6 +19,13 @@ bool openFolder(CullingState& state, const std::string& path) {
     // leaves the previous one in place; none of its files can be read or moved then either.
     (void)::chdir(path.c_str());
     return sameFolder;
+}
+
+int32_t indexOfImage(const CullingState& state, const std::string& path) {
+    const std::string_view name = fileNameOf(path);
+    for (int32_t i = 0; i < state.itemCount(); ++i)
+        if (state.loader->item(i).name == name) return i;
+    return -1;
 }
 
 }  // namespace vistrel

@@ -12,4 +12,8 @@ namespace vistrel {
 // loader at a time. True when the folder was the open one already (read again from scratch).
 bool openFolder(CullingState& state, const std::string& path);
 
+// The index of the open folder's image that path names (by its last component), -1 when none
+// does: an image given on the command line or dropped gets the keyboard cursor.
+int32_t indexOfImage(const CullingState& state, const std::string& path);
+
 }  // namespace vistrel

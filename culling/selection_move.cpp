@@ -1,5 +1,8 @@
 #include "culling/selection_move.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vistrel {
 
 void removeMovedItem(CullingState& state, int32_t index) {
@@ -19,6 +22,14 @@ std::vector<std::string> SelectionMoveQueue::nextFiles() {
 
 void SelectionMoveQueue::imageMoved() {
     removeMovedItem(state_, index_);
+}
+
+int32_t selectedSidecarCount(const CullingState& state) {
+    if (!state.moveSidecars || !state.loader) return 0;
+    int64_t count = 0;
+    for (int32_t i = 0; i < state.itemCount(); ++i)
+        if (state.selection.contains(i)) count += int64_t(state.loader->item(i).sidecars.size());
+    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
 }
 
 MovePlan movePlan(const CullingState& state) {

@@ -27,6 +27,9 @@ private:
     int32_t index_ = -1;
 };
 
+// The sidecar files that go along with the marked images (none while the option is off).
+int32_t selectedSidecarCount(const CullingState& state);
+
 // The move of "Move selected" and the numbered move: the marked images into state.target,
 // journalled at state.moveJournalPath.
 MovePlan movePlan(const CullingState& state);

@@ -1,13 +1,19 @@
-// Writes a seed corpus for load_tile_fuzzer into the folder given: a small picture of every
-// format under its own extension, and JPEG and TIFF files that carry an orientation, each in every
-// view mode. Made in code, never checked in.
+// Writes a seed corpus for load_tile_fuzzer, heif_fuzzer, webp_fuzzer and raw_fuzzer into the
+// folder given: a small picture of every format under its own extension, JPEG, TIFF and HEIF files
+// that carry an orientation, and DNG files with and without previews (extension index 0 is ".dng"
+// for raw_fuzzer), each in every view mode. Made in code, never checked in.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fixtures/bmp_variants.h"
 #include "fixtures/image_files.h"
+#include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/psd_variants.h"
+#include "fixtures/raw_files.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 using namespace fixtures;
@@ -37,6 +43,25 @@ int main(int argc, char** argv) {
         {1, withExifOrientation(encodeJpeg(picture), 3)},
         {3, encodeTiff(picture, false, 5)},
         {4, encodeTiff(picture, false, 8)},
+        // Palette BMPs (RLE8, OS/2 1.x) and a CMYK PSD with alpha, read by readers of their own.
+        {5, encodeBmpVariant(picture, {8, false, true})},
+        {5, encodeBmpVariant(picture, {8, true, false})},
+        {7, encodePsdPlanes(13, 9, 4, std::vector<std::vector<uint8_t>>(5, picture.pixels), true)},
+        // For heif_fuzzer and webp_fuzzer, which take any extension index (9 here: no extension
+        // for load_tile_fuzzer): HEVC and AV1, lossy with alpha and a turn, lossless; WebP lossy,
+        // lossless with alpha, animated.
+        {9, encodeHeif(picture, {.lossless = false, .orientation = 6, .alpha = true})},
+        {9, encodeHeif(picture, {.av1 = true, .lossless = false, .orientation = 5})},
+        {9, encodeHeif(picture, {.av1 = true, .alpha = true})},
+        {9, encodeWebp(picture, false)},
+        {9, encodeWebp(picture)},
+        {9, encodeAnimatedWebp({picture, solid(13, 9, 1, 2, 3)})},
+        // Raw files: developed, and showing a preview in both sizes; turned by their orientation.
+        {0, encodeDng(DngParts{coordinatePattern(24, 16), {}, {}, 6})},
+        {0, encodeDng(DngParts{coordinatePattern(24, 16), encodeJpeg(coordinatePattern(24, 16)),
+                               encodeJpeg(coordinatePattern(8, 8)), 3})},
+        {0, encodeDng(
+                DngParts{coordinatePattern(24, 16), {}, encodeJpeg(coordinatePattern(8, 8)), 8})},
     };
     int written = 0;
     for (const Seed& seed : seeds) {
@@ -44,7 +69,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> input{uint8_t(seed.extension), uint8_t(mode | 1 << 2), 40, 30};
             input.insert(input.end(), seed.bytes.begin(), seed.bytes.end());
             writeFile(std::string(argv[1]) + "/seed-" + std::to_string(written / 4) + "-" +
-                          std::to_string(mode),
+                          std::to_string(static_cast<uint32_t>(mode)),
                       input);
             ++written;
         }

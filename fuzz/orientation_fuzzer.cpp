@@ -15,6 +15,7 @@
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

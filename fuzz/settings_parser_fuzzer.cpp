@@ -7,6 +7,7 @@
 
 #include "settings/reg_file.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

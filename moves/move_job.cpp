@@ -1,9 +1,12 @@
 #include "moves/move_job.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/error_text.h"
 #include "platform/file_move.h"
 #include "platform/full_path.h"
 #include "platform/path_rules.h"
@@ -16,6 +19,13 @@ std::string formatNumbered(const std::string& folder, int32_t number) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04i", number);
     return folder + "/" + digits;
+}
+
+// The absolute folder of a file, as the journal records it.
+std::string folderOf(const std::string& file) {
+    std::string folder(file.substr(0, file.size() - fileNameOf(file).size()));
+    std::string absolute, ignored;
+    return fullPath(folder.empty() ? "." : folder, absolute, ignored) ? absolute : folder;
 }
 
 bool isBlank(const std::string& text) {
@@ -44,9 +54,11 @@ std::string nextNumberedFolder(const std::string& folder) {
     }
 }
 
-std::string moveQuestionText(int32_t imageCount, const std::string& target) {
-    return "Are you sure you want to move " + std::to_string(imageCount) + " images(s) into '" +
-           target + "'?";
+std::string moveQuestionText(int32_t imageCount, int32_t sidecarCount, const std::string& target) {
+    const std::string sidecars =
+        sidecarCount > 0 ? " and " + std::to_string(sidecarCount) + " sidecar file(s)" : "";
+    return "Are you sure you want to move " + std::to_string(imageCount) + " image(s)" + sidecars +
+           " into '" + target + "'?";
 }
 
 MoveJob::MoveJob(MovePlan plan, MoveQueue& queue, Clock clock, std::function<void()> itemRemoved)
@@ -55,8 +67,18 @@ MoveJob::MoveJob(MovePlan plan, MoveQueue& queue, Clock clock, std::function<voi
       clock_(std::move(clock)),
       itemRemoved_(std::move(itemRemoved)) {}
 
+MoveJob::~MoveJob() {
+    closeJournal();
+}
+
 MoveJob::Status MoveJob::start() {
     if (status_ != Status::Waiting) return status_;
+    // The folders this move creates, counted from the target up, so that its undo can remove them.
+    std::string missing = canonicalizePath(plan_.target);
+    while (missing.size() > 1 && !pathExists(missing)) {
+        ++createdFolders_;
+        missing = missing.substr(0, std::max<size_t>(missing.find_last_of('/'), 1));
+    }
     std::string reason;
     if (!createDirectoryPath(plan_.target, reason)) {
         errorText_ = "Cannot create destination directory:\n" + reason;
@@ -74,61 +96,154 @@ MoveJob::Status MoveJob::tick() {
     for (;;) {
         const std::vector<std::string> files = queue_.nextFiles();
         if (files.empty()) break;
-        if (!moveImage(files)) {
+        const ImageOutcome outcome = moveImage(files);
+        if (outcome != ImageOutcome::NotMoved) {
+            // An image partly moved leaves the folder too: its grid item must not stay marked.
+            anythingMoved_ = true;
+            queue_.imageMoved();
+            ++movedImages_;
+            if (itemRemoved_) itemRemoved_();
+        }
+        if (outcome != ImageOutcome::Moved) {
             status_ = Status::Failed;
+            closeJournal();
             return status_;
         }
-        queue_.imageMoved();
-        ++movedImages_;
-        if (itemRemoved_) itemRemoved_();
+        if (journal_) journal_->settle();
         // Unsigned differences stay right across the counter's wrap.
         if (static_cast<uint32_t>(clock_() - sliceStart) > sliceMilliseconds) return status_;
     }
-    if (static_cast<uint32_t>(clock_() - moveStart_) >= minimumMilliseconds)
+    if (static_cast<uint32_t>(clock_() - moveStart_) >= minimumMilliseconds) {
         status_ = Status::Finished;
+        closeJournal();
+    }
     return status_;
 }
 
 void MoveJob::cancel() {
     if (status_ == Status::Waiting || status_ == Status::Moving) status_ = Status::Cancelled;
+    closeJournal();
 }
 
-bool MoveJob::moveImage(const std::vector<std::string>& files) {
+void MoveJob::closeJournal() {
+    if (!journal_) return;
+    if (anythingMoved_) {
+        journal_->settle();
+    } else {
+        journal_->rollback();
+    }
+    journal_.reset();
+}
+
+MoveJob::ImageOutcome MoveJob::moveImage(const std::vector<std::string>& files) {
+    // All or nothing: a name taken for any file of the image keeps every one of them in place.
+    std::vector<std::string> destinations;
     for (const std::string& file : files) {
-        std::string destination = joinPath(plan_.target, fileNameOf(file));
-        std::string reason;
-        if (!recordIntent(file, destination, reason)) {
-            errorText_ = "Cannot move " + file + ":\n" + reason;
-            return false;
-        }
-        const bool moved = moveNoReplace(file, destination, reason);
-        if (journal_) {
-            if (moved) {
-                journal_->moved(journalEntries_ - 1);
-            } else {
-                journal_->failed(journalEntries_ - 1);
-            }
-        }
-        if (!moved) {
-            errorText_ = "Cannot move " + file + ":\n" + reason;
-            return false;
+        destinations.push_back(joinPath(plan_.target, fileNameOf(file)));
+        if (pathExists(destinations.back())) {
+            errorText_ = "Cannot move " + file + ":\n" + errorTextFor(EEXIST);
+            return ImageOutcome::NotMoved;
         }
     }
-    return true;
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        std::string reason;
+        FileIdentity source;
+        if (!identityAt(file, source)) {
+            errorText_ = "Cannot move " + file + ":\n" + systemErrorText();
+        } else {
+            int32_t id = -1;
+            if (!recordIntent(file, source, id, reason)) {
+                errorText_ = reason;
+            } else {
+                std::string journalReason;
+                MoveDetails details;
+                if (journal_) {
+                    details.copyStarted = [&](const FileIdentity& created) {
+                        return journal_->copyStarted(id, created, journalReason);
+                    };
+                }
+                const bool moved = moveNoReplace(file, destinations[i], reason, details);
+                if (moved) {
+                    if (journal_) journal_->moved(id, details.made);
+                    if (!details.changedCopy.empty()) {
+                        notes_.push_back(file +
+                                         " was changed by another program while it was "
+                                         "being moved: the newer content was saved as " +
+                                         details.changedCopy + ".");
+                    }
+                    ids.push_back(id);
+                    continue;
+                }
+                if (journal_) journal_->failed(id);
+                errorText_ =
+                    reason.empty() ? journalReason : "Cannot move " + file + ":\n" + reason;
+            }
+        }
+        if (ids.empty()) return ImageOutcome::NotMoved;
+        return putBack(files, destinations, ids) ? ImageOutcome::NotMoved
+                                                 : ImageOutcome::PartlyMoved;
+    }
+    return ImageOutcome::Moved;
 }
 
-bool MoveJob::recordIntent(const std::string& file, const std::string& destination,
+bool MoveJob::putBack(const std::vector<std::string>& files,
+                      const std::vector<std::string>& destinations,
+                      const std::vector<int32_t>& ids) {
+    std::vector<std::string> stayed;
+    for (size_t i = ids.size(); i-- > 0;) {
+        std::string reason;
+        MoveDetails details;
+        if (journal_) {
+            if (!journal_->intendBack(ids[i], reason)) {
+                stayed.push_back(destinations[i]);
+                continue;
+            }
+            details.copyStarted = [&](const FileIdentity& created) {
+                return journal_->backCopyStarted(ids[i], created, reason);
+            };
+        }
+        if (moveNoReplace(destinations[i], files[i], reason, details)) {
+            if (journal_) journal_->undone(ids[i]);
+        } else {
+            stayed.push_back(destinations[i]);
+        }
+    }
+    if (stayed.empty()) return true;
+    errorText_ +=
+        "\nThese files of the image could not be put back and stay moved (the undo "
+        "brings them back):";
+    for (auto it = stayed.rbegin(); it != stayed.rend(); ++it) errorText_ += "\n" + *it;
+    return false;
+}
+
+bool MoveJob::recordIntent(const std::string& file, const FileIdentity& source, int32_t& id,
                            std::string& reason) {
     if (plan_.journalPath.empty()) return true;
     if (!journal_) {
-        journal_ = MoveJournalWriter::create(plan_.journalPath, plan_.folder, plan_.target, reason);
+        if (journalEntries_ > 0) {
+            reason = "The undo journal was closed.";
+            return false;
+        }
+        std::string target;
+        if (!fullPath(plan_.target, target, reason)) return false;
+        journalFolder_ = folderOf(file);
+        journal_ = MoveJournalWriter::create(plan_.journalPath, journalFolder_, target,
+                                             createdFolders_, reason);
         if (!journal_) return false;
     }
-    if (!journal_->intendMove(journalEntries_, movedImages_, file, destination,
-                              !pathExists(destination), reason)) {
+    // The journal names files by name within its two folders.
+    if (folderOf(file) != journalFolder_) {
+        reason = "Cannot move " + file + ":\nIt is not in the folder of the other images.";
         return false;
     }
-    ++journalEntries_;
+    if (!journal_->intendMove(journalEntries_, movedImages_, std::string(fileNameOf(file)), source,
+                              reason) ||
+        !journal_->commit(reason)) {
+        return false;
+    }
+    id = journalEntries_++;
     return true;
 }
 

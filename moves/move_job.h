@@ -17,7 +17,8 @@ bool resolveTarget(const std::string& targetText, std::string& target, std::stri
 // The first "<folder>/0001", "<folder>/0002", ... (canonical) under which nothing exists yet.
 std::string nextNumberedFolder(const std::string& folder);
 // The question of the "Confirm Move" dialog.
-std::string moveQuestionText(int32_t imageCount, const std::string& target);
+// The sidecars are named only when some go along.
+std::string moveQuestionText(int32_t imageCount, int32_t sidecarCount, const std::string& target);
 
 // The images a move takes, in the order they go, as the open folder gives them.
 class MoveQueue {
@@ -38,10 +39,13 @@ struct MovePlan {
 };
 
 // One move of the queue's images into plan.target, run in slices by the dialog's timer. Whole
-// images move, in the queue's order. The first failure stops the move and keeps what already
-// moved; cancelling between slices leaves the images not yet moved in place. With a journal path,
-// the move starts a new journal at its first file and records each file there before it moves; a
-// journal that cannot be written stops the move before that file.
+// images move, in the queue's order: an image and its sidecars move together or not at all (every
+// destination name is checked first; a file failing mid-image puts the image's earlier files
+// back). The first failure stops the move and keeps what already moved; cancelling between
+// slices leaves the images not yet moved in place. With a journal path, the move puts a new
+// journal in place at its first file and records each file there before it moves; a journal that
+// cannot be written stops the move before that file; a move that moves nothing leaves the
+// previous journal. The journal stays locked while the move runs.
 class MoveJob {
 public:
     // Milliseconds of a wrapping 32-bit tick counter.
@@ -53,6 +57,9 @@ public:
 
     // itemRemoved runs after every moved item (the caller steps its progress and repaints).
     MoveJob(MovePlan plan, MoveQueue& queue, Clock clock, std::function<void()> itemRemoved = {});
+    ~MoveJob();
+    MoveJob(const MoveJob&) = delete;
+    MoveJob& operator=(const MoveJob&) = delete;
 
     // "Yes": creates every folder along the target. On failure the status is Failed with
     // "Cannot create destination directory:\n%s" and nothing has moved.
@@ -66,11 +73,23 @@ public:
     Status status() const { return status_; }
     const std::string& errorText() const { return errorText_; }
     int32_t movedImages() const { return movedImages_; }
+    // Things the user should know of a move that went on: a file a writer changed while it was
+    // copied, saved under a second name.
+    const std::vector<std::string>& notes() const { return notes_; }
 
 private:
-    bool moveImage(const std::vector<std::string>& files);
-    // Journals the file's move and flushes it before the file moves.
-    bool recordIntent(const std::string& file, const std::string& destination, std::string& reason);
+    enum class ImageOutcome { Moved, NotMoved, PartlyMoved };
+    ImageOutcome moveImage(const std::vector<std::string>& files);
+    // Puts the files of a failed image that had moved back where they came from; what cannot go
+    // back is added to the error text, and stays journalled for the undo.
+    bool putBack(const std::vector<std::string>& files,
+                 const std::vector<std::string>& destinations, const std::vector<int32_t>& ids);
+    // Journals the file's move and flushes it before the file moves; the journal is put in place
+    // at the first file.
+    bool recordIntent(const std::string& file, const FileIdentity& source, int32_t& id,
+                      std::string& reason);
+    // The move has ended: the journal stays only when something moved; its lock goes.
+    void closeJournal();
 
     MovePlan plan_;
     MoveQueue& queue_;
@@ -82,6 +101,10 @@ private:
     int32_t movedImages_ = 0;
     std::unique_ptr<MoveJournalWriter> journal_;
     int32_t journalEntries_ = 0;
+    std::string journalFolder_;
+    int32_t createdFolders_ = 0;
+    bool anythingMoved_ = false;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace vistrel

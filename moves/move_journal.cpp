@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +18,15 @@
 #include "platform/error_text.h"
 #include "platform/user_folders.h"
 
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
 namespace vistrel {
 
 namespace {
 
-constexpr std::string_view header = "vistrel move journal 1";
-constexpr size_t maxJournalBytes = size_t(1) << 30;
+constexpr std::string_view header = "vistrel move journal 2";
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -87,63 +92,159 @@ bool toNumber(std::string_view text, int32_t& out) {
     return error == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
-bool toFlag(std::string_view text, bool& out) {
-    if (text != "0" && text != "1") return false;
-    out = text == "1";
+template <typename Number>
+bool toInteger(std::string_view text, Number& out) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// "DEVICE INODE SIZE SECONDS NANOSECONDS KIND", KIND f (file) or d (folder).
+std::string identityText(const FileIdentity& id) {
+    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+           std::to_string(id.size) + " " + std::to_string(id.modifiedSeconds) + " " +
+           std::to_string(id.modifiedNanoseconds) + (id.folder ? " d" : " f");
+}
+
+bool toIdentity(const std::vector<std::string_view>& f, size_t at, FileIdentity& id) {
+    if (f.size() != at + 6 || (f[at + 5] != "f" && f[at + 5] != "d")) return false;
+    id.folder = f[at + 5] == "d";
+    return toInteger(f[at], id.device) && toInteger(f[at + 1], id.inode) &&
+           toInteger(f[at + 2], id.size) && toInteger(f[at + 3], id.modifiedSeconds) &&
+           toInteger(f[at + 4], id.modifiedNanoseconds);
+}
+
+// A name the undo may join to either folder: one component, never leading anywhere else.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// An absolute folder without "." or ".." components, so that the names stay inside it.
+bool isPlainFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return false;
+    for (size_t start = 1; start < folder.size();) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string_view part = std::string_view(folder).substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        start = end + 1;
+    }
     return true;
 }
 
-std::optional<std::string> readText(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+// The whole file behind fd, when it is a regular file no larger than a journal can be.
+std::optional<std::string> readText(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > maxJournalBytes) {
-        close(fd);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxJournalBytes)
         return std::nullopt;
-    }
     std::string text;
     text.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || text.size() + static_cast<size_t>(got) > maxJournalBytes) {
-            close(fd);
-            if (got == 0) return text;
-            return std::nullopt;
-        }
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        if (static_cast<int64_t>(text.size()) + got > maxJournalBytes) return std::nullopt;
         text.append(buffer, static_cast<size_t>(got));
+        offset += got;
     }
 }
 
-// One step line onto the journal's entries; a line that does not fit is ignored.
-void applyLine(MoveJournal& journal, std::string_view line) {
+// Opens without blocking (a pipe or device at the path must not hang the caller) and only as a
+// regular file.
+int openRegular(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// One step line onto the journal's entries; false when it does not fit.
+bool applyLine(MoveJournal& journal, std::string_view line) {
     const std::vector<std::string_view> f = fieldsOf(line);
-    if (f.size() < 2 || f[0].size() != 1) return;
+    if (f.size() < 2 || f[0].size() != 1) return false;
     int32_t id = 0;
-    if (!toNumber(f[1], id)) return;
+    if (!toNumber(f[1], id)) return false;
     const auto count = static_cast<int32_t>(journal.entries.size());
     if (f[0] == "M") {
         JournalEntry entry;
-        if (f.size() != 6 || id != count || !toNumber(f[2], entry.image) ||
-            !toFlag(f[3], entry.destinationWasFree) || !unescape(f[4], entry.from) ||
-            !unescape(f[5], entry.to)) {
-            return;
+        if (f.size() != 10 || id != count || !toNumber(f[2], entry.image) ||
+            !unescape(f[3], entry.name) || !isPlainName(entry.name) ||
+            !toIdentity(f, 4, entry.source)) {
+            return false;
         }
+        if (count > 0 && entry.image < journal.entries.back().image) return false;
+        entry.from = journal.folder + "/" + entry.name;
+        entry.to = journal.target + "/" + entry.name;
         journal.entries.push_back(std::move(entry));
-        return;
+        return true;
     }
-    if (id >= count) return;
+    if (id >= count) return false;
     JournalEntry& entry = journal.entries[static_cast<size_t>(id)];
     using Step = JournalEntry::Step;
-    if (f[0] == "B" && f.size() == 3 && toFlag(f[2], entry.originWasFree)) {
-        entry.step = Step::BackIntended;
-    } else if (f.size() == 2) {
-        if (f[0] == "D") entry.step = Step::Moved;
-        if (f[0] == "F") entry.step = Step::Failed;
-        if (f[0] == "U") entry.step = Step::Undone;
+    FileIdentity identity;
+    switch (f[0][0]) {
+        case 'C':
+            if (!toIdentity(f, 2, identity)) return false;
+            entry.copy = identity;
+            return true;
+        case 'R':
+            if (!toIdentity(f, 2, identity)) return false;
+            entry.backCopy = identity;
+            return true;
+        case 'D':
+            if (!toIdentity(f, 2, identity)) return false;
+            entry.made = identity;
+            entry.step = Step::Moved;
+            return true;
+        case 'F':
+        case 'B':
+        case 'U':
+            if (f.size() != 2) return false;
+            entry.step = f[0] == "F"   ? Step::Failed
+                         : f[0] == "B" ? Step::BackIntended
+                                       : Step::Undone;
+            return true;
     }
+    return false;
+}
+
+std::optional<MoveJournal> parseJournal(std::string_view rest, std::string* problem) {
+    const auto invalid = [&](const std::string& why) -> std::optional<MoveJournal> {
+        if (problem) *problem = why;
+        return std::nullopt;
+    };
+    MoveJournal journal;
+    for (int lineNumber = 0;; ++lineNumber) {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos) break;  // a torn last line is no step
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (lineNumber == 0) {
+            if (line != header) return invalid("it is not a move journal of this version");
+        } else if (lineNumber == 1) {
+            if (!line.starts_with("folder ") || !unescape(line.substr(7), journal.folder) ||
+                !isPlainFolder(journal.folder))
+                return invalid("its folder is not an absolute path");
+        } else if (lineNumber == 2) {
+            if (!line.starts_with("target ") || !unescape(line.substr(7), journal.target) ||
+                !isPlainFolder(journal.target))
+                return invalid("its target is not an absolute path");
+        } else if (lineNumber == 3) {
+            if (!line.starts_with("created ") || !toNumber(line.substr(8), journal.createdFolders))
+                return invalid("line 4 is damaged");
+        } else if (!applyLine(journal, line)) {
+            return invalid("line " + std::to_string(lineNumber + 1) + " is damaged");
+        }
+    }
+    if (journal.folder.empty()) return invalid("it has no header");
+    return journal;
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -192,102 +293,167 @@ std::string defaultJournalPath() {
     return base.empty() ? std::string() : base + "/Korvane/Vistrel-last-move.journal";
 }
 
-std::optional<MoveJournal> readMoveJournal(const std::string& path) {
-    const std::optional<std::string> text = readText(path);
-    if (!text) return std::nullopt;
-    std::string_view rest = *text;
-    MoveJournal journal;
-    for (int lineNumber = 0;; ++lineNumber) {
-        const size_t end = rest.find('\n');
-        if (end == std::string_view::npos) break;  // a torn last line is no step
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end + 1);
-        if (lineNumber == 0) {
-            if (line != header) return std::nullopt;
-        } else if (lineNumber == 1) {
-            if (!line.starts_with("folder ") || !unescape(line.substr(7), journal.folder))
-                return std::nullopt;
-        } else if (lineNumber == 2) {
-            if (!line.starts_with("target ") || !unescape(line.substr(7), journal.target))
-                return std::nullopt;
-        } else {
-            applyLine(journal, line);
-        }
+std::optional<MoveJournal> readMoveJournal(const std::string& path, std::string* problem) {
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) {
+        if (problem) *problem = errno == ENOENT ? "" : "it is not a regular file";
+        return std::nullopt;
     }
-    if (journal.folder.empty() && journal.target.empty()) return std::nullopt;
-    return journal;
+    const std::optional<std::string> text = readText(fd);
+    close(fd);
+    if (!text) {
+        if (problem) *problem = "it is larger than a journal can be";
+        return std::nullopt;
+    }
+    return parseJournal(*text, problem);
 }
 
 std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(const std::string& path,
                                                              const std::string& folder,
                                                              const std::string& target,
+                                                             int32_t createdFolders,
                                                              std::string& errorText) {
+    const auto cannot = [&](const std::string& reason) {
+        errorText = "The undo journal cannot be written in '" + parentOf(path) + "':\n" + reason;
+        return nullptr;
+    };
     if (path.empty()) {
         errorText = "There is no folder for the undo journal.";
         return nullptr;
     }
-    if (!createDirectoryPath(parentOf(path), errorText)) return nullptr;
+    std::string reason;
+    if (!createDirectoryPath(parentOf(path), reason)) return cannot(reason);
     removeStaleTemporaries(path);
-    // A new file renamed over the old journal: another instance still writing the old one keeps
-    // writing into that file, never into this move's.
+    // A new file, put in place at the first file that moves: a move that moves nothing leaves
+    // the previous journal, and its undo, alone. Another instance still writing the old journal
+    // keeps writing into that file, never into this move's.
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        errorText = systemErrorText();
-        return nullptr;
-    }
-    std::unique_ptr<MoveJournalWriter> writer(new MoveJournalWriter(fd));
-    const std::string head =
-        std::string(header) + "\nfolder " + escape(folder) + "\ntarget " + escape(target) + "\n";
-    if (!writer->append(head, true, errorText) || rename(temp.c_str(), path.c_str()) != 0) {
-        if (errorText.empty()) errorText = systemErrorText();
+    if (fd < 0) return cannot(systemErrorText());
+    // Held until the move ends: an undo must never act on a move still running.
+    flock(fd, LOCK_EX | LOCK_NB);
+    std::unique_ptr<MoveJournalWriter> writer(new MoveJournalWriter(fd, path));
+    writer->temporary_ = temp;
+    writer->committed_ = false;
+    const std::string head = std::string(header) + "\nfolder " + escape(folder) + "\ntarget " +
+                             escape(target) + "\ncreated " + std::to_string(createdFolders) + "\n";
+    if (!writer->append(head, true, errorText)) {
         unlink(temp.c_str());
-        return nullptr;
+        return cannot(systemErrorText());
     }
-    syncFolder(parentOf(path));
     return writer;
 }
 
 std::unique_ptr<MoveJournalWriter> MoveJournalWriter::reopen(const std::string& path,
-                                                             std::string& errorText) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                                                             std::optional<MoveJournal>& journal,
+                                                             std::string& errorText, bool* busy) {
+    if (busy) *busy = false;
+    const int fd = openRegular(path, O_RDWR | O_APPEND);
     if (fd < 0) {
+        errorText = errno == EINVAL ? "The undo journal " + path + " is not a regular file."
+                                    : systemErrorText();
+        return nullptr;
+    }
+    std::unique_ptr<MoveJournalWriter> writer(new MoveJournalWriter(fd, path));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (busy) *busy = errno == EWOULDBLOCK;
+        errorText = errno == EWOULDBLOCK ? "A move is still running." : systemErrorText();
+        return nullptr;
+    }
+    const std::optional<std::string> text = readText(fd);
+    std::string problem;
+    journal = text ? parseJournal(*text, &problem) : std::nullopt;
+    if (!journal) {
+        errorText = "The undo journal " + path + " is not valid: " +
+                    (text ? problem : std::string("it is larger than a journal can be")) + ".";
+        return nullptr;
+    }
+    // A torn last line would swallow the next step: it goes.
+    writer->bytes_ = static_cast<int64_t>(text->size());
+    const size_t whole = text->find_last_of('\n') + 1;
+    if (whole != text->size() && ftruncate(fd, static_cast<off_t>(whole)) != 0) {
         errorText = systemErrorText();
         return nullptr;
     }
-    // A torn last line would swallow the next step: end it first.
-    std::unique_ptr<MoveJournalWriter> writer(new MoveJournalWriter(fd));
-    const std::optional<std::string> text = readText(path);
-    if (text && !text->empty() && text->back() != '\n' && !writer->append("\n", false, errorText))
-        return nullptr;
+    writer->bytes_ = static_cast<int64_t>(whole);
     return writer;
 }
 
 MoveJournalWriter::~MoveJournalWriter() {
-    close(fd_);
+    if (!committed_) unlink(temporary_.c_str());
+    close(fd_);  // releases the lock
+}
+
+bool MoveJournalWriter::commit(std::string& errorText) {
+    if (committed_) return true;
+    // Exchanged, so that the previous journal can come back when this move moves nothing.
+    if (syscall(SYS_renameat2, AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(),
+                RENAME_EXCHANGE) == 0) {
+        previousAside_ = true;
+    } else if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+        errorText = "The undo journal cannot be written in '" + parentOf(path_) + "':\n" +
+                    systemErrorText();
+        return false;
+    }
+    committed_ = true;
+    syncFolder(parentOf(path_));
+    return true;
+}
+
+void MoveJournalWriter::settle() {
+    if (!previousAside_) return;
+    previousAside_ = false;
+    unlink(temporary_.c_str());
+}
+
+void MoveJournalWriter::rollback() {
+    if (!committed_) return;
+    if (previousAside_) {
+        previousAside_ = false;
+        if (syscall(SYS_renameat2, AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(),
+                    RENAME_EXCHANGE) == 0)
+            unlink(temporary_.c_str());
+    }
+    syncFolder(parentOf(path_));
 }
 
 bool MoveJournalWriter::append(const std::string& line, bool flush, std::string& errorText) {
-    if (writeAll(fd_, line) && (!flush || fdatasync(fd_) == 0)) return true;
-    errorText = "Cannot write the undo journal: " + systemErrorText();
+    if (bytes_ + static_cast<int64_t>(line.size()) > maxJournalBytes) {
+        errorText = "The undo journal " + path_ + " is full.";
+        return false;
+    }
+    if (writeAll(fd_, line) && (!flush || fdatasync(fd_) == 0)) {
+        bytes_ += static_cast<int64_t>(line.size());
+        return true;
+    }
+    errorText = "Cannot write the undo journal " + path_ + ":\n" + systemErrorText();
     return false;
 }
 
-bool MoveJournalWriter::intendMove(int32_t id, int32_t image, const std::string& from,
-                                   const std::string& to, bool destinationWasFree,
-                                   std::string& errorText) {
-    return append("M " + std::to_string(id) + " " + std::to_string(image) +
-                      (destinationWasFree ? " 1 " : " 0 ") + escape(from) + " " + escape(to) + "\n",
+bool MoveJournalWriter::intendMove(int32_t id, int32_t image, const std::string& name,
+                                   const FileIdentity& source, std::string& errorText) {
+    return append("M " + std::to_string(id) + " " + std::to_string(image) + " " + escape(name) +
+                      " " + identityText(source) + "\n",
                   true, errorText);
 }
 
-bool MoveJournalWriter::intendBack(int32_t id, bool originWasFree, std::string& errorText) {
-    return append("B " + std::to_string(id) + (originWasFree ? " 1\n" : " 0\n"), true, errorText);
+bool MoveJournalWriter::copyStarted(int32_t id, const FileIdentity& created,
+                                    std::string& errorText) {
+    return append("C " + std::to_string(id) + " " + identityText(created) + "\n", true, errorText);
 }
 
-void MoveJournalWriter::moved(int32_t id) {
+bool MoveJournalWriter::intendBack(int32_t id, std::string& errorText) {
+    return append("B " + std::to_string(id) + "\n", true, errorText);
+}
+
+bool MoveJournalWriter::backCopyStarted(int32_t id, const FileIdentity& created,
+                                        std::string& errorText) {
+    return append("R " + std::to_string(id) + " " + identityText(created) + "\n", true, errorText);
+}
+
+void MoveJournalWriter::moved(int32_t id, const FileIdentity& made) {
     std::string ignored;
-    append("D " + std::to_string(id) + "\n", false, ignored);
+    append("D " + std::to_string(id) + " " + identityText(made) + "\n", false, ignored);
 }
 
 void MoveJournalWriter::failed(int32_t id) {

@@ -20,47 +20,14 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool readFull(int fd, char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t got = read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+bool sameNode(const std::string& path, const FileIdentity& identity) {
+    FileIdentity now;
+    return identityAt(path, now) && now.device == identity.device && now.inode == identity.inode;
 }
 
-// Whether copy holds nothing but a beginning of original (all of it included): what a copy across
-// file systems leaves when it is killed. Removing such an entry loses no byte.
-bool isUnfinishedCopy(const std::string& copy, const std::string& original) {
-    struct stat c, o;
-    if (lstat(copy.c_str(), &c) != 0 || lstat(original.c_str(), &o) != 0) return false;
-    if (S_ISLNK(c.st_mode) && S_ISLNK(o.st_mode)) {
-        std::vector<char> a(static_cast<size_t>(c.st_size) + 1),
-            b(static_cast<size_t>(o.st_size) + 1);
-        const ssize_t na = readlink(copy.c_str(), a.data(), a.size());
-        const ssize_t nb = readlink(original.c_str(), b.data(), b.size());
-        return na >= 0 && na == nb && std::equal(a.begin(), a.begin() + na, b.begin());
-    }
-    if (!S_ISREG(c.st_mode) || !S_ISREG(o.st_mode) || c.st_size > o.st_size) return false;
-    if (c.st_dev == o.st_dev && c.st_ino == o.st_ino) return false;  // one file, two names
-    const int fc = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int fo = open(original.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool prefix = fc >= 0 && fo >= 0;
-    std::vector<char> a(1 << 16), b(1 << 16);
-    for (off_t left = c.st_size; prefix && left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(a.size())));
-        prefix = readFull(fc, a.data(), n) && readFull(fo, b.data(), n) &&
-                 std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
-        left -= static_cast<off_t>(n);
-    }
-    // Nothing may have been added to the copy while it was compared.
-    struct stat after;
-    prefix = prefix && fstat(fc, &after) == 0 && after.st_size == c.st_size;
-    if (fc >= 0) close(fc);
-    if (fo >= 0) close(fo);
-    return prefix;
+// What the move left at the destination, as far as the journal knows it.
+const FileIdentity& expectedAtDestination(const JournalEntry& entry) {
+    return entry.made ? *entry.made : entry.source;
 }
 
 bool inDestinationNow(const JournalEntry& entry) {
@@ -68,9 +35,11 @@ bool inDestinationNow(const JournalEntry& entry) {
     switch (entry.step) {
         case Step::Moved:
         case Step::BackIntended:
-            return exists(entry.to);
+            return isSameEntry(entry.to, expectedAtDestination(entry));
         case Step::Intended:
-            return entry.destinationWasFree && !exists(entry.from) && exists(entry.to);
+            if (exists(entry.from)) return false;
+            return entry.copy ? sameNode(entry.to, *entry.copy)
+                              : isSameEntry(entry.to, entry.source);
         case Step::Failed:
         case Step::Undone:
             return false;
@@ -109,18 +78,20 @@ UndoJob::~UndoJob() = default;
 
 UndoJob::Status UndoJob::start() {
     if (status_ != Status::Waiting) return status_;
-    std::optional<MoveJournal> journal = readMoveJournal(journalPath_);
-    if (!journal) {
+    struct stat st;
+    if (lstat(journalPath_.c_str(), &st) != 0) {
         status_ = Status::Finished;  // no move to undo
         return status_;
     }
-    journal_ = std::move(*journal);
-    writer_ = MoveJournalWriter::reopen(journalPath_, errorText_);
+    std::optional<MoveJournal> journal;
+    bool busy = false;
+    writer_ = MoveJournalWriter::reopen(journalPath_, journal, errorText_, &busy);
     if (!writer_) {
-        errorText_ = "Cannot undo the move:\n" + errorText_;
+        if (!busy) errorText_ = "Cannot undo the move:\n" + errorText_;
         status_ = Status::Failed;
         return status_;
     }
+    journal_ = std::move(*journal);
     status_ = Status::Moving;
     return status_;
 }
@@ -131,17 +102,34 @@ UndoJob::Status UndoJob::tick() {
     while (next_ < journal_.entries.size()) {
         if (!undoEntry(next_)) {
             status_ = Status::Failed;
+            writer_.reset();
             return status_;
         }
         ++next_;
         if (static_cast<uint32_t>(clock_() - sliceStart) > sliceMilliseconds) return status_;
     }
+    removeCreatedFolders();
+    writer_.reset();
     status_ = Status::Finished;
     return status_;
 }
 
 void UndoJob::cancel() {
     if (status_ == Status::Waiting || status_ == Status::Moving) status_ = Status::Cancelled;
+    writer_.reset();
+}
+
+void UndoJob::notOurs(const std::string& path) {
+    reports_.push_back(path + " is not the file that was moved: left where it is");
+}
+
+// The folders the move created, innermost first, each only when nothing is left in it.
+void UndoJob::removeCreatedFolders() {
+    std::string folder = journal_.target;
+    for (int32_t i = 0; i < journal_.createdFolders && folder.size() > 1; ++i) {
+        if (rmdir(folder.c_str()) != 0) return;
+        folder = folder.substr(0, std::max<size_t>(folder.find_last_of('/'), 1));
+    }
 }
 
 // Settles a step that has no recorded outcome and tells whether the entry's file waits in the
@@ -150,44 +138,88 @@ bool UndoJob::inDestination(size_t index) {
     using Step = JournalEntry::Step;
     JournalEntry& entry = journal_.entries[index];
     const auto id = static_cast<int32_t>(index);
+    const auto settleFailed = [&] {
+        writer_->failed(id);
+        entry.step = Step::Failed;
+        return false;
+    };
+    const auto settleMoved = [&] {
+        FileIdentity made;
+        identityAt(entry.to, made);
+        entry.made = made;
+        writer_->moved(id, made);
+        entry.step = Step::Moved;
+        return true;
+    };
     switch (entry.step) {
         case Step::Failed:
         case Step::Undone:
             return false;
         case Step::Moved:
-            return exists(entry.to);
+            if (!exists(entry.to)) return false;
+            if (isSameEntry(entry.to, expectedAtDestination(entry))) return true;
+            notOurs(entry.to);
+            return false;
         case Step::Intended: {
             const bool atOrigin = exists(entry.from);
             const bool atDestination = exists(entry.to);
-            // A taken name refuses the move, so what is there then is not this move's.
-            if (!atOrigin && atDestination && entry.destinationWasFree) {
-                writer_->moved(id);
-                entry.step = Step::Moved;
-                return true;
+            if (!atDestination) return settleFailed();
+            const bool originWhole = atOrigin && sameNode(entry.from, entry.source);
+            if (entry.copy) {
+                if (!sameNode(entry.to, *entry.copy)) {
+                    if (!atOrigin) notOurs(entry.to);
+                    return settleFailed();
+                }
+                // The copy this move began; the source was removed only after it was complete.
+                if (!atOrigin) return settleMoved();
+                // Killed while copying: the original is whole where it was.
+                if (originWhole) {
+                    unlink(entry.to.c_str());
+                } else {
+                    reports_.push_back(entry.to + " is a copy of " + entry.from +
+                                       ", which was replaced since: left where it is");
+                }
+                return settleFailed();
             }
-            // Killed while copying across file systems: the original is whole where it was.
-            if (atOrigin && atDestination && entry.destinationWasFree &&
-                isUnfinishedCopy(entry.to, entry.from)) {
+            if (!isSameEntry(entry.to, entry.source)) {
+                if (!atOrigin) notOurs(entry.to);
+                return settleFailed();
+            }
+            // The same file under both names: a second name made by the link route.
+            if (originWhole) {
                 unlink(entry.to.c_str());
+                return settleFailed();
             }
-            writer_->failed(id);
-            entry.step = Step::Failed;
-            return false;
+            return settleMoved();
         }
         case Step::BackIntended: {
             const bool atOrigin = exists(entry.from);
             const bool atDestination = exists(entry.to);
+            const FileIdentity& expected = expectedAtDestination(entry);
+            const bool ours = atDestination && isSameEntry(entry.to, expected);
             if (atOrigin && !atDestination) {
                 writer_->undone(id);
                 entry.step = Step::Undone;
                 finishFile(index);
                 return false;
             }
-            if (atOrigin && atDestination && entry.originWasFree &&
-                isUnfinishedCopy(entry.from, entry.to)) {
-                unlink(entry.from.c_str());
+            if (atOrigin && ours) {
+                // A copy back left unfinished, or the same file under both names.
+                if ((entry.backCopy && sameNode(entry.from, *entry.backCopy)) ||
+                    sameNode(entry.from, expected)) {
+                    if (sameNode(entry.from, expected)) {
+                        unlink(entry.to.c_str());
+                        writer_->undone(id);
+                        entry.step = Step::Undone;
+                        finishFile(index);
+                        return false;
+                    }
+                    unlink(entry.from.c_str());
+                }
+                return true;
             }
-            return atDestination;
+            if (atDestination && !ours) notOurs(entry.to);
+            return ours;
         }
     }
     return false;
@@ -198,13 +230,19 @@ bool UndoJob::undoEntry(size_t index) {
     JournalEntry& entry = journal_.entries[index];
     const auto id = static_cast<int32_t>(index);
     std::string reason;
-    if (!writer_->intendBack(id, !exists(entry.from), reason)) {
+    if (!writer_->intendBack(id, reason)) {
         errorText_ = "Cannot move " + entry.to + " back:\n" + reason;
         return false;
     }
     entry.step = JournalEntry::Step::BackIntended;
-    if (!moveNoReplace(entry.to, entry.from, reason)) {
-        errorText_ = "Cannot move " + entry.to + " back to " + entry.from + ":\n" + reason;
+    std::string journalReason;
+    MoveDetails details;
+    details.copyStarted = [&](const FileIdentity& created) {
+        return writer_->backCopyStarted(id, created, journalReason);
+    };
+    if (!moveNoReplace(entry.to, entry.from, reason, details)) {
+        errorText_ = "Cannot move " + entry.to + " back to " + entry.from + ":\n" +
+                     (reason.empty() ? journalReason : reason);
         return false;
     }
     writer_->undone(id);

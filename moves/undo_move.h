@@ -22,10 +22,13 @@ std::string undoMenuText(const UndoSummary& summary);
 
 // The undo of the last move, run in slices like the move: every file the journal shows in the
 // destination moves back to the exact name it came from, with the same never-replacing move,
-// image by image in move order. A file whose old name is taken again stays where it is; the undo
-// reports it and stops there, like a move, and a later undo goes on from it. Steps that a kill
-// left without outcome are judged from the file system: a copy left unfinished at a name that was
-// free is removed only when it holds nothing but a prefix of the original's bytes.
+// image by image in move order, but only while it is the very entry the move made (device, inode,
+// size, modification time): another file at that name is left and reported, and the undo goes on.
+// A file whose old name is taken again stays where it is; the undo reports it and stops there,
+// like a move, and a later undo goes on from it. Steps that a kill left without outcome are judged
+// from the file system: a copy left unfinished is removed only when it is the entry the move
+// recorded creating and the original is still whole where it was. A damaged journal moves
+// nothing. Once everything is back, the folders the move created go when they are empty.
 class UndoJob {
 public:
     using Clock = std::function<uint32_t()>;  // milliseconds, wrapping
@@ -52,11 +55,15 @@ public:
     const std::string& target() const { return journal_.target; }
     // Image files back at their old names, in move order.
     const std::vector<std::string>& imagesBack() const { return imagesBack_; }
+    // Files left where they are, and why ("X is not the file that was moved: left where it is").
+    const std::vector<std::string>& reports() const { return reports_; }
 
 private:
     bool undoEntry(size_t index);
     bool inDestination(size_t index);
     void finishFile(size_t index);
+    void notOurs(const std::string& path);
+    void removeCreatedFolders();
 
     std::string journalPath_;
     Clock clock_;
@@ -67,6 +74,7 @@ private:
     std::unique_ptr<MoveJournalWriter> writer_;
     size_t next_ = 0;
     std::vector<std::string> imagesBack_;
+    std::vector<std::string> reports_;
 };
 
 }  // namespace vistrel

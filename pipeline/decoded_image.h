@@ -16,6 +16,9 @@ struct DecodedImage {
     int32_t width = 0;
     int32_t height = 0;
     uint8_t* pixels = nullptr;
+    // The decoder met damage it could carry on after: the rows it could not decode show the tile
+    // background.
+    bool damaged = false;
 
     DecodedImage() = default;
     // Takes a block from malloc.
@@ -31,6 +34,7 @@ struct DecodedImage {
         : width(other.width),
           height(other.height),
           pixels(std::exchange(other.pixels, nullptr)),
+          damaged(other.damaged),
           cachedCapacity_(std::exchange(other.cachedCapacity_, 0)) {}
     DecodedImage& operator=(DecodedImage&& other) noexcept {
         if (this != &other) {
@@ -38,6 +42,7 @@ struct DecodedImage {
             width = other.width;
             height = other.height;
             pixels = std::exchange(other.pixels, nullptr);
+            damaged = other.damaged;
             cachedCapacity_ = std::exchange(other.cachedCapacity_, 0);
         }
         return *this;

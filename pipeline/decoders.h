@@ -17,8 +17,8 @@ std::optional<DecodedImage> decodeTiff(const std::string& path, std::string& err
 // says (LibTIFF's RGBA reader applies the mirrors among them itself, always).
 std::optional<TileImage> decodeTiffForTile(const std::string& path, const TileRequest& request,
                                            std::string& errorText);
-// Every other extension: BMP, GIF and TGA through stb_image, PSD through its own reader, chosen by
-// the content; anything else fails as an unknown type.
+// Every other extension: BMP, GIF and TGA through stb_image, PSD and the BMPs stb_image gets wrong
+// through their own readers, chosen by the content; anything else fails as an unknown type.
 std::optional<DecodedImage> decodeOther(const std::string& path, std::string& errorText);
 
 // The text for a library that reports success with no pixels.

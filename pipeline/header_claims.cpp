@@ -3,7 +3,13 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+
+// After <cstdio>: it needs size_t and FILE declared.
+#include <jpeglib.h>
 
 namespace vistrel {
 
@@ -161,7 +167,69 @@ std::optional<HeaderClaim> tgaClaim(const FileHead& head) {
     return claim;
 }
 
+// libjpeg's header reader with an error manager that jumps back instead of exiting, and with
+// warnings kept silent. Lives outside the function that sets the jump point, so a jump skips no
+// destructor.
+struct JpegHeaderReader {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leaveJpegHeader(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegHeaderReader*>(cinfo->client_data)->jump, 1);
+}
+
+void ignoreJpegMessage(j_common_ptr) {}
+
+bool readJpegHeader(JpegHeaderReader& reader, const uint8_t* file, size_t size, JpegClaim& claim) {
+    jpeg_decompress_struct& cinfo = reader.cinfo;
+    if (setjmp(reader.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return false;
+    claim.width = cinfo.image_width;
+    claim.height = cinfo.image_height;
+    // Set up by the first scan header, which jpeg_read_header has read.
+    const bool wholeImage = jpeg_has_multiple_scans(&cinfo);
+    uint64_t blocks = 0, coefficients = 0, rows = 0;
+    const uint64_t mcuColumns =
+        ceilDiv(uint64_t(cinfo.image_width), uint64_t(cinfo.max_h_samp_factor) * DCTSIZE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const uint64_t across = comp.width_in_blocks, down = comp.height_in_blocks;
+        blocks += across * down;
+        coefficients += ceilDiv(across, uint64_t(comp.h_samp_factor)) * comp.h_samp_factor *
+                        ceilDiv(down, uint64_t(comp.v_samp_factor)) * comp.v_samp_factor *
+                        sizeof(JBLOCK);
+        // Its samples of an MCU row with the context rows above and below, and their upsampled
+        // copy: four MCU rows of the full width at most.
+        rows += mcuColumns * uint64_t(cinfo.max_h_samp_factor) * DCTSIZE *
+                uint64_t(cinfo.max_v_samp_factor) * DCTSIZE * 4;
+    }
+    claim.libraryBytes = rows + (wholeImage ? coefficients : 0);
+    claim.adobe = cinfo.saw_Adobe_marker;
+    if (!cinfo.arith_code) {
+        const uint64_t headers = size - cinfo.src->bytes_in_buffer;
+        claim.leastFileBytes = headers + ceilDiv(blocks, 8);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<JpegClaim> jpegHeaderClaim(const uint8_t* file, size_t size) {
+    auto reader = std::make_unique<JpegHeaderReader>();
+    reader->cinfo.err = jpeg_std_error(&reader->error);
+    reader->cinfo.client_data = reader.get();  // kept by jpeg_create_decompress
+    reader->error.error_exit = leaveJpegHeader;
+    reader->error.output_message = ignoreJpegMessage;
+    JpegClaim claim;
+    const bool read = readJpegHeader(*reader, file, size, claim);
+    jpeg_destroy_decompress(&reader->cinfo);
+    if (!read) return std::nullopt;
+    return claim;
+}
 
 uint64_t mostGifPixels(uint64_t dataBytes, unsigned codeBits) {
     const uint64_t codes = dataBytes * 8 / std::max(1u, codeBits);

@@ -44,4 +44,22 @@ std::optional<HeaderClaim> pngHeaderClaim(const uint8_t* file, size_t size);
 // codeBits bits (each code after a clear adds at most one pixel to the longest string so far).
 uint64_t mostGifPixels(uint64_t dataBytes, unsigned codeBits);
 
+// A JPEG as libjpeg reads its headers up to the first scan. None when libjpeg refuses the headers
+// (the decoder then reports why).
+struct JpegClaim {
+    int64_t width = 0;
+    int64_t height = 0;
+    // Huffman coding spends at least one bit on each block's DC coefficient: data behind the first
+    // scan header shorter than this cannot hold the picture. 0 for arithmetic coding, whose
+    // probable decisions cost less than a bit each, so any length may be sound.
+    uint64_t leastFileBytes = 0;
+    // What libjpeg itself holds while decoding, at any scale: for progressive and multi-scan files
+    // the whole image's coefficients (128 bytes a block, each component padded to whole MCUs),
+    // for every file the rows of samples it upsamples and converts.
+    uint64_t libraryBytes = 0;
+    // An Adobe segment: its CMYK or YCCK is stored inverted (255 = no ink), as Adobe writes it.
+    bool adobe = false;
+};
+std::optional<JpegClaim> jpegHeaderClaim(const uint8_t* file, size_t size);
+
 }  // namespace vistrel

@@ -2,10 +2,12 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <utility>
 
 #include "pipeline/decoders.h"
 #include "pipeline/exif_orientation.h"
+#include "pipeline/header_claims.h"
 #include "pipeline/jpeg_windows.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
@@ -35,27 +37,35 @@ std::string turboText(tjhandle handle) {
     return widenText(tjGetErrorStr2(handle));
 }
 
-// A file read whole with its decompressor and the size its header gives.
+// JPEG data in memory (a file read whole, or a preview inside another file) with its
+// decompressor and the size its header gives.
 struct JpegFile {
-    FileBytes bytes;
+    FileBytes bytes;  // the file's own bytes when they were read here
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint64_t held = 0;  // what stays in memory beside the pixels: the data and the caller's share
     Decompressor decompressor;
     int width = 0;
     int height = 0;
+    uint64_t libraryBytes = 0;  // libjpeg's own working memory (JpegClaim)
+    bool cmyk = false;          // CMYK or YCCK, decoded as CMYK and converted
+    bool inverted = false;      // its ink stored inverted (an Adobe segment)
 };
 
-std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
-    std::optional<FileBytes> bytes = readWholeFile(path, errorText, jpegSignature);
-    if (!bytes) return std::nullopt;
+std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,
+                                     std::string& errorText) {
     std::optional<JpegFile> file{std::in_place};
-    file->bytes = std::move(*bytes);
+    file->data = data;
+    file->size = size;
+    file->held = size + heldBytes;
     const tjhandle handle = file->decompressor.handle;
     if (!handle) {
         errorText = widenText(tjGetErrorStr2(nullptr));
         return std::nullopt;
     }
     int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, file->bytes.data.get(), file->bytes.size, &file->width,
-                            &file->height, &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(handle, data, size, &file->width, &file->height, &subsampling,
+                            &colorspace) != 0) {
         errorText = turboText(handle);
         return std::nullopt;
     }
@@ -65,7 +75,45 @@ std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText
         errorText = tjGetErrorCode(handle) == TJERR_WARNING ? turboText(handle) : emptyImageText;
         return std::nullopt;
     }
+    // Refused before any pixel is decoded, as other formats are: a whole decode that would exceed
+    // the budget (a part of it might fit, but it fails as the whole decode would), and a file too
+    // short for its picture, which would otherwise decode for minutes to fail.
+    const std::optional<JpegClaim> claim = jpegHeaderClaim(data, size);
+    if (claim) file->libraryBytes = claim->libraryBytes;
+    file->cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    file->inverted = claim && claim->adobe;
+    if (!fitsPixelBudget(file->held + pixelBlockBytes(file->width, file->height) +
+                         file->libraryBytes)) {
+        errorText = runtimeErrorText();
+        return std::nullopt;
+    }
+    if (claim && size < claim->leastFileBytes) {
+        errorText = fileTooShortText;
+        return std::nullopt;
+    }
     return file;
+}
+
+std::optional<JpegFile> openJpeg(const std::string& path, std::string& errorText) {
+    std::optional<FileBytes> bytes = readJpegFile(path, errorText);
+    if (!bytes) return std::nullopt;
+    std::optional<JpegFile> file = openJpegData(bytes->data.get(), bytes->size, 0, errorText);
+    if (file) file->bytes = std::move(*bytes);
+    return file;
+}
+
+// Four bytes of ink a pixel to R, G, B, A in place: each colour is what its ink and the black leave
+// of white.
+void inkToRgba(uint8_t* pixels, int64_t count, bool inverted) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned left = inverted ? p[c] : 255u - p[c];
+            p[c] = uint8_t((left * k + 127) / 255);
+        }
+        p[3] = 255;
+    }
 }
 
 // The image at 1 / reduction of its size (ceil), or none with the failure's text. `blocks` pixel
@@ -74,9 +122,11 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
                                        uint64_t blocks = 1) {
     const int width = (file.width + reduction - 1) / reduction;
     const int height = (file.height + reduction - 1) / reduction;
-    // The file's bytes stay in memory beside the pixels.
+    // The file's bytes and libjpeg's own buffers stay in memory beside the pixels; the library's
+    // are gone before a turned copy is made.
     const uint64_t block = pixelBlockBytes(width, height);
-    if (!fitsPixelBudget(file.bytes.size + block) || !fitsPixelBudget(blocks * block)) {
+    if (!fitsPixelBudget(file.held + block + file.libraryBytes) ||
+        !fitsPixelBudget(blocks * block)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
@@ -85,26 +135,42 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    // Given the reduced size, the library picks exactly the scale 1 / reduction.
-    if (tjDecompress2(file.decompressor.handle, file.bytes.data.get(), file.bytes.size,
-                      image.pixels, width, width * 4, height, TJPF_RGBA, 0) != 0) {
-        errorText = turboText(file.decompressor.handle);
+    // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
+    // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image;
+    // it stops at a warning, behind which a cut file holds nothing worth decoding.
+    const tjhandle handle = file.decompressor.handle;
+    const int format = file.cmyk ? TJPF_CMYK : TJPF_RGBA;
+    if (tjDecompress2(handle, file.data, file.size, image.pixels, width, width * 4, height, format,
+                      TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) == 0) {
+        if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
+        return image;
+    }
+    const std::string text = turboText(handle);
+    if (tjGetErrorCode(handle) != TJERR_WARNING) {
+        errorText = text;
         return std::nullopt;
     }
+    // Shown as other viewers show it: the rows decoded before the damage, the rest in the tile
+    // background. Decoded again with libjpeg itself, which tells where the damage came.
+    const std::optional<int32_t> held =
+        decodeJpegHeldRows(file.data, file.size, reduction, file.cmyk, image.pixels, width, height);
+    if (!held || *held == 0) {
+        errorText = text;
+        return std::nullopt;
+    }
+    if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
+    for (int64_t i = int64_t(*held) * width; i < int64_t(width) * height; ++i) {
+        std::memcpy(image.pixels + i * 4, &tileBackground, 4);  // the same in either byte order
+    }
+    image.damaged = true;
     return image;
 }
 
 // The largest of 8, 4 and 2 that leaves the part of the image drawn at least twice the size it is
 // drawn at in both directions, or 1.
 int reductionFor(const TileRequest& request, int width, int height) {
-    const int32_t tw = request.tileWidth, th = request.tileHeight;
-    PixelRect drawn, part{0, 0, width, height};
-    if (request.viewMode == FitWindow) {
-        drawn = PixelRect{0, 0, tw, th};
-        part = aspectWindow(width, height, float(tw) / float(th));
-    } else {
-        drawn = thumbnailPlacement(tw, th, width, height);
-    }
+    const auto [part, drawn] =
+        thumbnailDrawing(request.viewMode, request.tileWidth, request.tileHeight, width, height);
     for (int reduction = 8; reduction > 1; reduction /= 2) {
         if (int64_t(part.width) >= int64_t(drawn.width) * 2 * reduction &&
             int64_t(part.height) >= int64_t(drawn.height) * 2 * reduction) {
@@ -114,29 +180,13 @@ int reductionFor(const TileRequest& request, int width, int height) {
     return 1;
 }
 
-}  // namespace
-
-std::optional<DecodedImage> decodeJpeg(const std::string& path, std::string& errorText) {
-    std::optional<JpegFile> file = openJpeg(path, errorText);
-    if (!file) return std::nullopt;
-    return decompress(*file, 1, errorText);
-}
-
-std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRequest& request,
-                                           std::string& errorText) {
-    std::optional<JpegFile> file = openJpeg(path, errorText);
-    if (!file) return std::nullopt;
+// The tile's pixels of an open JPEG stored in this orientation (1 when it is not to be turned).
+std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orientation,
+                                  const TileRequest& request, std::string& errorText) {
     // Stored size; the tile is planned on the upright picture.
     const int W = file->width, H = file->height;
-    const int32_t orientation =
-        request.autoRotate ? exifOrientation(file->bytes.data.get(), file->bytes.size) : 1;
     const bool turned = turnsSides(orientation);
     const int32_t uprightW = turned ? H : W, uprightH = turned ? W : H;
-    // An image too large to decode whole fails as it always did, though a part of it would fit.
-    if (!fitsPixelBudget(pixelBlockBytes(W, H))) {
-        errorText = runtimeErrorText();
-        return std::nullopt;
-    }
     const bool oneToOne = request.viewMode == CenterCrop || request.viewMode == CenterCorners;
     if (oneToOne) {
         const TilePlan plan =
@@ -146,13 +196,12 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
             planSources(plan, request.tileWidth, request.tileHeight, uprightW, uprightH);
         std::vector<PixelRect> stored;
         for (const PixelRect& r : rects) stored.push_back(storedRect(orientation, W, H, r));
-        std::optional<PartialImage> windows =
-            decodeJpegWindows(file->bytes.data.get(), file->bytes.size, stored);
+        std::optional<PartialImage> windows = decodeJpegWindows(file->data, file->size, stored);
         if (windows && orientation != 1) {
             const ImageBands& b = windows->bands;
             int64_t rows = 0;
             for (const ImageBands::Band& band : b.bands) rows += band.rows;
-            const uint64_t held = file->bytes.size + pixelBlockBytes(b.columns, rows);
+            const uint64_t held = file->held + pixelBlockBytes(b.columns, rows);
             windows = uprightWindows(b, orientation, rects, held);
             if (!windows) {
                 errorText = runtimeErrorText();
@@ -171,15 +220,7 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
         std::optional<DecodedImage> image = decompress(*file, reduction, ignored, turned ? 2 : 1);
         if (image) image = uprightImage(std::move(*image), orientation);
         if (image) {
-            TileImage result;
-            result.width = uprightW;
-            result.height = uprightH;
-            result.reduction = reduction;
-            // The rounded-up last column or row comes first where the turn mirrors it.
-            if (mirrorsUprightX(orientation)) result.shiftX = image->width * reduction - uprightW;
-            if (mirrorsUprightY(orientation)) result.shiftY = image->height * reduction - uprightH;
-            result.image = std::move(*image);
-            return result;
+            return reducedTileImage(std::move(*image), reduction, orientation, uprightW, uprightH);
         }
         // Any failure of the reduced decode is reported as the full decode reports it.
     }
@@ -188,6 +229,46 @@ std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRe
     if (!image) return std::nullopt;
     file.reset();  // the file's bytes are not needed to turn the pixels
     return uprightTileImage(std::move(*image), orientation, request, errorText);
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decodeJpeg(const std::string& path, std::string& errorText) {
+    std::optional<JpegFile> file = openJpeg(path, errorText);
+    if (!file) return std::nullopt;
+    return decompress(*file, 1, errorText);
+}
+
+std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRequest& request,
+                                           std::string& errorText) {
+    std::optional<JpegFile> file = openJpeg(path, errorText);
+    if (!file) return std::nullopt;
+    const int32_t orientation = request.autoRotate ? exifOrientation(file->data, file->size) : 1;
+    return jpegTile(file, orientation, request, errorText);
+}
+
+std::optional<TileImage> decodeJpegDataForTile(const uint8_t* data, size_t size,
+                                               int32_t orientation, const TileRequest& request,
+                                               uint64_t heldBytes, std::string& errorText) {
+    std::optional<JpegFile> file = openJpegData(data, size, heldBytes, errorText);
+    if (!file) return std::nullopt;
+    return jpegTile(file, validOrientation(orientation), request, errorText);
+}
+
+std::optional<DecodedImage> decodeJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,
+                                           std::string& errorText) {
+    std::optional<JpegFile> file = openJpegData(data, size, heldBytes, errorText);
+    if (!file) return std::nullopt;
+    return decompress(*file, 1, errorText);
+}
+
+bool jpegDataSize(const uint8_t* data, size_t size, int& width, int& height) {
+    Decompressor decompressor;
+    int subsampling = 0, colorspace = 0;
+    return decompressor.handle &&
+           tjDecompressHeader3(decompressor.handle, data, size, &width, &height, &subsampling,
+                               &colorspace) == 0 &&
+           width > 0 && height > 0;
 }
 
 }  // namespace vistrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,4 +18,16 @@ namespace vistrel {
 std::optional<TileImage> decodeJpegForTile(const std::string& path, const TileRequest& request,
                                            std::string& errorText);
 
+// decodeJpegForTile for JPEG data in memory (a raw file's preview), stored in the orientation
+// given (1 to 8, see orientation.h) rather than as its own EXIF data says: a preview turns as the
+// file that holds it says. heldBytes is the memory the caller holds meanwhile besides the data;
+// the decode budget counts both.
+std::optional<TileImage> decodeJpegDataForTile(const uint8_t* data, size_t size,
+                                               int32_t orientation, const TileRequest& request,
+                                               uint64_t heldBytes, std::string& errorText);
+// decodeJpeg for JPEG data in memory, unturned, with the same budget rule.
+std::optional<DecodedImage> decodeJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,
+                                           std::string& errorText);
+// The size a JPEG header gives; false when TurboJPEG cannot read one.
+bool jpegDataSize(const uint8_t* data, size_t size, int& width, int& height);
 }  // namespace vistrel

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <utility>
 
 // After <cstdio>: it needs size_t and FILE declared.
@@ -35,6 +35,7 @@ struct Job {
     const std::vector<PixelRect>* rects;
     std::vector<RowSpan> spans;
     std::vector<JSAMPROW> rows;
+    std::vector<JSAMPLE> lastRow;
     PartialImage result;
 };
 
@@ -56,29 +57,6 @@ std::vector<RowSpan> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu,
             RowSpan{top, int32_t(std::min<int64_t>(height, (end + iMcu - 1) / iMcu * iMcu))});
     }
     return mergedRowSpans(std::move(spans));
-}
-
-// Whether a full decode could meet a warning or an error behind the point where this one stops, as
-// far as the data's structure tells: a marker read at the end of the scan, a scan that breaks off,
-// a missing end of image. Damage inside the remaining entropy-coded bytes is not looked for; that
-// would cost their whole entropy decoding.
-bool restIsSound(const jpeg_decompress_struct& cinfo) {
-    const int pending = cinfo.unread_marker;
-    // The end of image met while reading ahead is sound once every row is out; before that, the
-    // rows still to come could miss data.
-    if (pending == 0xD9) return cinfo.output_scanline == cinfo.output_height;
-    if (pending != 0 && (pending < 0xD0 || pending > 0xD7)) return false;
-    const uint8_t* p = cinfo.src->next_input_byte;
-    const uint8_t* end = p + cinfo.src->bytes_in_buffer;
-    while ((p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)))) != nullptr) {
-        if (++p == end) return false;
-        const uint8_t code = *p;
-        if (code == 0xD9) return true;  // the library ignores anything behind the end of image
-        if (code == 0xFF) continue;
-        if (code != 0x00 && (code < 0xD0 || code > 0xD7)) return false;
-        ++p;
-    }
-    return false;
 }
 
 // The decode proper; false on anything that should fall back to a full decode.
@@ -143,12 +121,111 @@ bool run(Job& job, const uint8_t* data, size_t size) {
             next += got;
         }
     }
-    // A full decode reports every warning as a failure. Warnings so far fall back to it; behind the
-    // last band only the data's structure is checked (see restIsSound).
-    return job.error.pub.num_warnings == 0 && restIsSound(cinfo);
+    // A full decode reports every warning as a failure, wherever the damage lies. So the data
+    // behind the last band is read through as well: skipped rows are entropy-decoded without the
+    // inverse DCT (a skip to the very end would not decode them, hence the last row read), then the
+    // markers up to the end of image.
+    if (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION rest = cinfo.output_height - cinfo.output_scanline - 1;
+        if (rest > 0 && jpeg_skip_scanlines(&cinfo, rest) != rest) return false;
+        job.lastRow.resize(size_t(rowBytes));
+        JSAMPROW last = job.lastRow.data();
+        if (jpeg_read_scanlines(&cinfo, &last, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&cinfo);
+    return job.error.pub.num_warnings == 0;
+}
+
+// The decode of a damaged file and where its first warning came.
+struct HeldRowsJob {
+    jpeg_decompress_struct cinfo;
+    ErrorManager error;
+    std::vector<JSAMPROW> rows;
+    bool warned = false;
+    bool inData = false;  // past the headers
+    int32_t held = -1;    // rows before the first warning in the data; -1: none came
+};
+
+void noteFirstWarning(j_common_ptr common, int level) {
+    auto* job = reinterpret_cast<HeldRowsJob*>(common->client_data);
+    if (level >= 0) return;
+    job->warned = true;
+    // Warnings in the headers lose no pixel; the first one in the data decides.
+    if (!job->inData || job->held >= 0) return;
+    jpeg_decompress_struct& cinfo = job->cinfo;
+    const int64_t height = cinfo.output_height, out = cinfo.output_scanline;
+    if (out >= height) {
+        job->held = int32_t(height);  // behind the last row: every row is out
+        std::longjmp(job->error.jump, 1);
+    }
+    const bool multiScan = jpeg_has_multiple_scans(&cinfo);
+    int64_t held = height;  // a later scan of a multi-scan file: every row there, only coarser
+    if (!multiScan || cinfo.input_scan_number == 1) {
+        bool smoothed = false;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            smoothed |= cinfo.comp_info[c].v_samp_factor < cinfo.max_v_samp_factor;
+        }
+        const int64_t rowsPerMcu = int64_t(cinfo.max_v_samp_factor) * cinfo.min_DCT_scaled_size;
+        held = (int64_t(cinfo.input_iMCU_row) - (smoothed ? 1 : 0)) * rowsPerMcu;
+    }
+    held = std::clamp<int64_t>(held, 0, height);
+    // A multi-scan file reads all its scans before the first row comes out: the rows it holds are
+    // still to be made. Otherwise only the rows out so far are made, and the decode ends here.
+    if (multiScan && out == 0 && held > 0) {
+        job->held = int32_t(held);
+        return;
+    }
+    job->held = int32_t(std::min(held, out));
+    std::longjmp(job->error.jump, 1);
+}
+
+bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reduction, bool cmyk,
+                 uint8_t* pixels, int32_t width, int32_t height) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    // Left on an error, or at the first warning in the data once it has set held.
+    if (setjmp(job.error.jump)) return job.held >= 0;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    // TurboJPEG's settings for RGBA at a scale without its fast flags: the accurate integer DCT
+    // and smooth upsampling, libjpeg's defaults.
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(reduction);
+    job.inData = true;
+    jpeg_start_decompress(&cinfo);
+    if (int32_t(cinfo.output_width) != width || int32_t(cinfo.output_height) != height) {
+        return false;
+    }
+    job.rows.resize(size_t(height));
+    for (int32_t y = 0; y < height; ++y) job.rows[size_t(y)] = pixels + int64_t(y) * width * 4;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION want = cinfo.output_height - cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, job.rows.data() + cinfo.output_scanline, want) == 0) {
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    if (job.held < 0) job.held = height;
+    return true;
 }
 
 }  // namespace
+
+std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
+                                          bool cmyk, uint8_t* pixels, int32_t width,
+                                          int32_t height) {
+    auto job = std::make_unique<HeldRowsJob>();
+    job->cinfo.err = jpeg_std_error(&job->error.pub);
+    job->cinfo.client_data = job.get();  // kept by jpeg_create_decompress
+    job->error.pub.error_exit = leaveOnError;
+    job->error.pub.output_message = ignoreMessage;
+    job->error.pub.emit_message = noteFirstWarning;
+    const bool ok = runHeldRows(*job, data, size, reduction, cmyk, pixels, width, height);
+    jpeg_destroy_decompress(&job->cinfo);
+    if (!ok) return std::nullopt;
+    return job->held;
+}
 
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
                                               const std::vector<PixelRect>& rects) {

@@ -151,6 +151,7 @@ std::optional<DecodedImage> uprightImage(DecodedImage stored, int32_t orientatio
         case 8: {
             DecodedImage upright = DecodedImage::withCachedBlock(stored.height, stored.width);
             if (!upright.pixels) return std::nullopt;
+            upright.damaged = stored.damaged;
             const Mapping m = mappingFor(orientation, W, H);
             copyTurned(upright.pixels, H, pixels + (m.y(0, 0) * W + m.x(0, 0)) * 4, m.xu + m.yu * W,
                        m.xv + m.yv * W, upright.width, upright.height);
@@ -216,6 +217,19 @@ std::optional<PartialImage> uprightWindows(const ImageBands& stored, int32_t ori
     return result;
 }
 
+TileImage reducedTileImage(DecodedImage upright, int32_t reduction, int32_t orientation,
+                           int32_t uprightWidth, int32_t uprightHeight) {
+    TileImage result;
+    result.width = uprightWidth;
+    result.height = uprightHeight;
+    result.reduction = reduction;
+    if (mirrorsUprightX(orientation)) result.shiftX = upright.width * reduction - uprightWidth;
+    if (mirrorsUprightY(orientation)) result.shiftY = upright.height * reduction - uprightHeight;
+    result.damaged = upright.damaged;
+    result.image = std::move(upright);
+    return result;
+}
+
 std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientation,
                                           const TileRequest& request, std::string& errorText) {
     if (validOrientation(orientation) == 1) return TileImage::whole(std::move(stored));
@@ -237,6 +251,7 @@ std::optional<TileImage> uprightTileImage(DecodedImage stored, int32_t orientati
         result.width = W;
         result.height = H;
         result.windows = std::move(windows);
+        result.damaged = stored.damaged;
         return result;
     }
     std::optional<DecodedImage> upright = uprightImage(std::move(stored), orientation);

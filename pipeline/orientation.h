@@ -41,6 +41,12 @@ std::optional<PartialImage> uprightWindows(const ImageBands& stored, int32_t ori
 bool mirrorsUprightX(int32_t orientation);
 bool mirrorsUprightY(int32_t orientation);
 
+// A picture decoded at 1 / reduction of its size (each side rounded up) and turned upright, as the
+// tile's pixels of the uprightWidth x uprightHeight picture: where the turn mirrors, the rounded-up
+// last column or row comes first.
+TileImage reducedTileImage(DecodedImage upright, int32_t reduction, int32_t orientation,
+                           int32_t uprightWidth, int32_t uprightHeight);
+
 // What a tile needs of a stored picture decoded whole, upright: for the 1:1 modes only the
 // rectangles that the tile copies (no second picture-sized block), for the others the whole
 // picture turned. Fails with the runtime's text when memory is refused.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pipeline/bmp_reader.h"
 #include "pipeline/decoders.h"
 #include "pipeline/header_claims.h"
 #include "pipeline/psd_reader.h"
@@ -82,6 +83,9 @@ std::optional<DecodedImage> decodeOther(const std::string& path, std::string& er
 
     if (std::memcmp(head, "8BPS", 4) == 0) {
         return readPsd(open.file, fileSize, errorText);
+    }
+    if (bmpNeedsOwnReader(fileHead)) {
+        return readBmp(open.file, fileSize, errorText);
     }
     if (bmpOffsetInsideHeader(fileHead)) {
         errorText = "Corrupt BMP";

@@ -1,9 +1,13 @@
 #include "pipeline/psd_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "pipeline/decoders.h"
+#include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
@@ -12,6 +16,7 @@ namespace vistrel {
 namespace {
 
 constexpr int64_t largestSide = int64_t(1) << 24;
+constexpr uint32_t greyMode = 1, rgbMode = 3, cmykMode = 4;
 
 uint32_t be16(const uint8_t* p) {
     return uint32_t(p[0]) << 8 | p[1];
@@ -46,13 +51,13 @@ struct Reader {
 };
 
 // One channel of RLE data (PackBits), decoded as one run of sampleBytes x pixels bytes: each
-// first byte of a sample lands in every fourth output byte.
-bool unpackChannel(Reader& in, uint8_t* out, uint64_t pixels, int sampleBytes,
+// first byte of a sample lands in every step-th output byte.
+bool unpackChannel(Reader& in, uint8_t* out, uint64_t step, uint64_t pixels, int sampleBytes,
                    std::string& errorText) {
     const uint64_t total = pixels * uint64_t(sampleBytes);
     uint64_t done = 0;
     auto put = [&](uint8_t value) {
-        if (done % uint64_t(sampleBytes) == 0) out[done / uint64_t(sampleBytes) * 4] = value;
+        if (done % uint64_t(sampleBytes) == 0) out[done / uint64_t(sampleBytes) * step] = value;
         ++done;
     };
     while (done < total) {
@@ -89,7 +94,7 @@ bool unpackChannel(Reader& in, uint8_t* out, uint64_t pixels, int sampleBytes,
     return true;
 }
 
-bool readRawChannel(Reader& in, uint8_t* out, uint64_t pixels, int sampleBytes,
+bool readRawChannel(Reader& in, uint8_t* out, uint64_t step, uint64_t pixels, int sampleBytes,
                     std::string& errorText) {
     std::vector<uint8_t> chunk(size_t(65536) * size_t(sampleBytes));
     for (uint64_t done = 0; done < pixels;) {
@@ -99,7 +104,7 @@ bool readRawChannel(Reader& in, uint8_t* out, uint64_t pixels, int sampleBytes,
             return false;
         }
         for (uint64_t i = 0; i < count; ++i)
-            out[(done + i) * 4] = chunk[size_t(i) * size_t(sampleBytes)];
+            out[(done + i) * step] = chunk[size_t(i) * size_t(sampleBytes)];
         done += count;
     }
     return true;
@@ -151,8 +156,13 @@ std::optional<DecodedImage> readPsd(std::FILE* file, uint64_t fileSize, std::str
         errorText = "PSD bit depth is not 8 or 16 bit";
         return std::nullopt;
     }
-    if (be16(header + 24) != 3) {
-        errorText = "PSD is not in RGB color format";
+    const uint32_t mode = be16(header + 24);
+    if (mode != greyMode && mode != rgbMode && mode != cmykMode) {
+        errorText = "PSD is not in grayscale, RGB or CMYK color format";
+        return std::nullopt;
+    }
+    if (mode == cmykMode && channels < 4) {
+        errorText = "Unsupported number of channels in PSD image";
         return std::nullopt;
     }
     // Colour mode data, image resources, layers and masks: skipped by their lengths.
@@ -179,7 +189,11 @@ std::optional<DecodedImage> readPsd(std::FILE* file, uint64_t fileSize, std::str
     }
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
     const int sampleBytes = int(depth / 8);
-    const uint32_t planes = std::min(channels, 4u);
+    // The channels read, in order: grey (and alpha), red, green, blue (and alpha), or cyan,
+    // magenta, yellow, black (and alpha); the rest are extra channels, never shown.
+    const uint32_t colourPlanes = mode == greyMode ? 1 : mode == rgbMode ? 3 : 4;
+    const uint32_t planes = std::min(channels, colourPlanes + 1);
+    const bool hasAlpha = planes > colourPlanes;
     // Every plane is read; a file too short for them fails before anything is allocated. RLE
     // gives at most 128 bytes for every 2 it stores.
     const uint64_t rowCounts = compression ? uint64_t(height) * channels * 2 : 0;
@@ -187,7 +201,9 @@ std::optional<DecodedImage> readPsd(std::FILE* file, uint64_t fileSize, std::str
     const uint64_t least =
         in.at + rowCounts + planes * (compression ? (planeBytes + 127) / 128 * 2 : planeBytes);
     const uint64_t blockBytes = pixelBlockBytes(width, height);
-    if (!fitsPixelBudget(blockBytes)) {
+    // CMYK's alpha needs a plane of its own beside the four inks.
+    const uint64_t alphaPlaneBytes = mode == cmykMode && hasAlpha ? pixels : 0;
+    if (!fitsPixelBudget(blockBytes + alphaPlaneBytes)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
@@ -197,24 +213,43 @@ std::optional<DecodedImage> readPsd(std::FILE* file, uint64_t fileSize, std::str
     }
     DecodedImage image(int32_t(width), int32_t(height),
                        static_cast<uint8_t*>(allocatePixels(blockBytes)));
-    if (!image.pixels) {
-        errorText = runtimeErrorText();
+    std::unique_ptr<uint8_t[], FreeDeleter> alphaPlane(
+        alphaPlaneBytes ? static_cast<uint8_t*>(std::malloc(alphaPlaneBytes)) : nullptr);
+    if (!image.pixels || (alphaPlaneBytes && !alphaPlane)) {
+        errorText = errorTextFor(ENOMEM);
         return std::nullopt;
     }
     if (!in.skip(rowCounts)) {
         errorText = fileTooShortText;
         return std::nullopt;
     }
-    for (uint32_t channel = 0; channel < 4; ++channel) {
-        uint8_t* out = image.pixels + channel;
-        if (channel >= planes) {
-            for (uint64_t i = 0; i < pixels; ++i) out[i * 4] = channel == 3 ? 255 : 0;
-        } else if (compression ? !unpackChannel(in, out, pixels, sampleBytes, errorText)
-                               : !readRawChannel(in, out, pixels, sampleBytes, errorText)) {
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+        // Grey's alpha goes to the pixel's alpha byte, CMYK's to its own plane.
+        uint8_t* out = image.pixels + (mode == greyMode && plane == 1 ? 3 : plane);
+        uint64_t step = 4;
+        if (mode == cmykMode && plane == 4) out = alphaPlane.get(), step = 1;
+        if (compression ? !unpackChannel(in, out, step, pixels, sampleBytes, errorText)
+                        : !readRawChannel(in, out, step, pixels, sampleBytes, errorText)) {
             return std::nullopt;
         }
     }
-    if (planes >= 4) removeWhiteMatte(image.pixels, pixels);
+    for (uint64_t i = 0; i < pixels; ++i) {
+        uint8_t* p = image.pixels + i * 4;
+        if (mode == greyMode) {
+            p[1] = p[2] = p[0];
+        } else if (mode == rgbMode) {
+            for (uint32_t c = planes; c < 3; ++c) p[c] = 0;  // colours the file lacks
+        } else if (mode == cmykMode) {
+            // Stored inverted (255 is no ink): each colour is what its ink and black leave.
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+        }
+        if (!hasAlpha) {
+            p[3] = 255;
+        } else if (mode == cmykMode) {
+            p[3] = alphaPlane[i];
+        }
+    }
+    if (hasAlpha) removeWhiteMatte(image.pixels, pixels);
     return image;
 }
 

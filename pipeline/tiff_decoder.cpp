@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "pipeline/decoders.h"
 #include "pipeline/orientation.h"
@@ -113,6 +115,56 @@ int32_t turnLeftByLibTiff(uint16_t tag) {
     }
 }
 
+// Whether the image holds 32-bit floating-point samples that readFloatRows can read: LibTIFF's
+// RGBA reader refuses them all.
+bool isFloatImage(TIFF* tiff) {
+    uint16_t format = SAMPLEFORMAT_UINT, bits = 1, samples = 1, planarConfig = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planarConfig);
+    return format == SAMPLEFORMAT_IEEEFP && bits == 32 && samples >= 1 && samples <= 4 &&
+           planarConfig == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff);
+}
+
+// Floating-point samples tone-mapped to 8 bits by clamping 0..1 (NaN as 0): one or two samples
+// are grey and alpha, three or four RGB and alpha. Rows as stored, then mirrored as LibTIFF's
+// RGBA reader mirrors its images (orientations 5 to 8 as 1 to 4), so that the turn that remains
+// is the same for every TIFF.
+bool readFloatRows(TIFF* tiff, DecodedImage& image, std::string& errorText,
+                   const TiffMessage& message) {
+    uint16_t samples = 1, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
+    const int64_t width = image.width;
+    std::unique_ptr<float[]> row(new (std::nothrow) float[size_t(width) * samples]);
+    if (!row || uint64_t(TIFFScanlineSize64(tiff)) > uint64_t(width) * samples * 4) {
+        errorText = row ? "TIFF decode error" : errorTextFor(ENOMEM);
+        return false;
+    }
+    auto eight = [](float v) { return uint8_t(v > 0 ? (v < 1 ? v * 255 + 0.5f : 255) : 0); };
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, row.get(), uint32_t(y), 0) < 0) {
+            errorText = widenText(message.text);
+            return false;
+        }
+        uint8_t* out = image.pixels + int64_t(y) * width * 4;
+        for (int64_t x = 0; x < width; ++x, out += 4) {
+            const float* p = row.get() + x * samples;
+            const bool grey = samples < 3;
+            out[0] = eight(p[0]);
+            out[1] = grey ? out[0] : eight(p[1]);
+            out[2] = grey ? out[0] : eight(p[2]);
+            out[3] = samples == 2 || samples == 4 ? eight(p[samples - 1]) : 255;
+        }
+    }
+    const int32_t mirror = validOrientation(orientation);
+    std::optional<DecodedImage> mirrored =
+        uprightImage(std::move(image), mirror > 4 ? mirror - 4 : mirror);
+    image = std::move(*mirrored);  // 1 to 4 turn in place and never fail
+    return true;
+}
+
 // The image as LibTIFF's RGBA reader gives it. With a request, turn receives what is left to make
 // it upright (1 when the request does not ask for it), and the budget counts what the turn needs.
 std::optional<DecodedImage> readTiff(const std::string& path, std::string& errorText,
@@ -192,6 +244,10 @@ std::optional<DecodedImage> readTiff(const std::string& path, std::string& error
     if (!image.pixels) {
         errorText = runtimeErrorText();
         return std::nullopt;
+    }
+    if (isFloatImage(file.tiff)) {
+        if (!readFloatRows(file.tiff, image, errorText, message)) return std::nullopt;
+        return image;
     }
     // LibTIFF's packed pixels are A << 24 | B << 16 | G << 8 | R: the bytes R, G, B, A in memory.
     // It stops at the first strip or tile it cannot read: carrying on would leave the rest of

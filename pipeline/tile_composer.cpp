@@ -206,6 +206,13 @@ PixelRect aspectWindow(int32_t W, int32_t H, float aspect) {
     return PixelRect{0, (H - H2) / 2, W, H2};
 }
 
+ThumbnailDrawing thumbnailDrawing(ViewMode viewMode, int32_t tw, int32_t th, int32_t W, int32_t H) {
+    if (viewMode == FitWindow) {
+        return {aspectWindow(W, H, float(tw) / float(th)), PixelRect{0, 0, tw, th}};
+    }
+    return {PixelRect{0, 0, W, H}, thumbnailPlacement(tw, th, W, H)};
+}
+
 void cropToAspect(DecodedImage& image, float aspect) {
     const int32_t W = image.width;
     const PixelRect window = aspectWindow(W, image.height, aspect);

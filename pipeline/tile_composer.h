@@ -51,6 +51,13 @@ void drawPlan(uint8_t* tile, int32_t tw, int32_t th, const TilePlan& plan,
 PixelRect thumbnailPlacement(int32_t tw, int32_t th, int32_t W, int32_t H);
 // Mode 3's window: the centred part of a W x H image with the given width / height ratio.
 PixelRect aspectWindow(int32_t W, int32_t H, float aspect);
+// What a thumbnail mode (2, or 3 for "Fit window") shows of a W x H image: the part of the image
+// and the size that part is drawn at in a tw x th tile.
+struct ThumbnailDrawing {
+    PixelRect part;
+    PixelRect drawn;
+};
+ThumbnailDrawing thumbnailDrawing(ViewMode viewMode, int32_t tw, int32_t th, int32_t W, int32_t H);
 
 // Mode 0: the image at 1:1, centred, its window walked cropStep tile-sized steps.
 void composeCenterCrop(uint8_t* tile, int32_t tw, int32_t th, const DecodedImage& image,

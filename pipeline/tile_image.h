@@ -44,9 +44,14 @@ struct TileImage {
     int32_t shiftY = 0;
     DecodedImage image;  // empty when windows hold the pixels
     std::optional<PartialImage> windows;
+    // What the pixels are when the file holds more than one picture (a camera raw file's embedded
+    // preview, or its raw data developed), for the user who judges them; empty otherwise.
+    const char* source = "";
+    bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
 
     static TileImage whole(DecodedImage decoded) {
         TileImage result;
+        result.damaged = decoded.damaged;
         result.width = decoded.width;
         result.height = decoded.height;
         result.image = std::move(decoded);

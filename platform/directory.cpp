@@ -29,6 +29,11 @@ bool createDirectoryPath(const std::string& path, std::string& errorText) {
     return ensureFolder(path, errorText);
 }
 
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool pathExists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;

@@ -10,5 +10,7 @@ namespace vistrel {
 bool createDirectoryPath(const std::string& path, std::string& errorText);
 // Whether anything, file or folder, exists under path (a dangling symbolic link counts).
 bool pathExists(const std::string& path);
+// Whether path names a folder (a symbolic link counts as what it points to).
+bool isDirectory(const std::string& path);
 
 }  // namespace vistrel

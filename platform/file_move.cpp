@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/path_rules.h"
 
 namespace vistrel {
 
@@ -98,8 +99,50 @@ void syncParentFolder(const std::string& path) {
     close(fd);
 }
 
+// "NAME (changed during move).ext" next to "to", or with a number when that is taken too.
+std::string changedCopyName(const std::string& to, int number) {
+    const std::string extension(findExtension(fileNameOf(to)));
+    const std::string stem = to.substr(0, to.size() - extension.size());
+    return stem + " (changed during move" + (number > 1 ? " " + std::to_string(number) : "") + ")" +
+           extension;
+}
+
+// Writes all of in from its first byte to a new, free name next to "to"; empty on failure.
+std::string saveChangedContent(int in, const std::string& to) {
+    for (int number = 1; number < 1000; ++number) {
+        const std::string name = changedCopyName(to, number);
+        const int out = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        std::vector<char> buffer(1 << 20);
+        bool ok = true;
+        for (off_t offset = 0;;) {
+            const ssize_t n = pread(in, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+                ok = false;
+                break;
+            }
+            offset += n;
+        }
+        struct stat source;
+        if (ok && fstat(in, &source) == 0) fchmod(out, source.st_mode & 07777);
+        ok = fsync(out) == 0 && ok;
+        close(out);
+        return ok ? name : std::string();
+    }
+    return {};
+}
+
 bool copyThenRemove(const std::string& from, const std::string& to, std::string& errorText,
-                    const CopyProgress& progress) {
+                    MoveDetails& details) {
+    const CopyProgress& progress = details.progress;
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return fail(errorText, errno);
     struct stat source;
@@ -129,6 +172,13 @@ bool copyThenRemove(const std::string& from, const std::string& to, std::string&
         removeOwnEntry(to, created);
         return fail(errorText, e);
     };
+    // The caller records the new entry before it holds a byte, so that whoever finds it later
+    // knows it is this move's.
+    if (details.copyStarted && !details.copyStarted(identityOf(created))) {
+        abandon(EIO, true);
+        errorText.clear();
+        return false;
+    }
 
     std::vector<char> buffer(1 << 20);
     uint64_t copied = 0;
@@ -147,6 +197,9 @@ bool copyThenRemove(const std::string& from, const std::string& to, std::string&
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     if (futimens(out, times) != 0) return abandon(errno, true);
     if (fsync(out) != 0) return abandon(errno, true);
+    struct stat made;
+    if (fstat(out, &made) != 0) return abandon(errno, true);
+    details.made = identityOf(made);
     if (close(out) != 0) return abandon(errno, false);
     syncParentFolder(to);
 
@@ -167,7 +220,20 @@ bool copyThenRemove(const std::string& from, const std::string& to, std::string&
         case SourceState::Unknown:
             return abandon(e, false);
     }
+    if (details.beforeRemoval) details.beforeRemoval();
     if (unlink(from.c_str()) != 0) return abandon(errno, false);
+    // A writer that still had the file open may have written between the check and the unlink:
+    // the open source is the only place holding that, so it is saved before the last handle goes.
+    for (int round = 0; round < 8; ++round) {
+        struct stat now;
+        if (fstat(in, &now) != 0 ||
+            (now.st_size == source.st_size && now.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+             now.st_mtim.tv_nsec == source.st_mtim.tv_nsec))
+            break;
+        const std::string saved = saveChangedContent(in, to);
+        if (!saved.empty()) details.changedCopy = saved;
+        source = now;
+    }
     close(in);
     return true;
 }
@@ -199,27 +265,79 @@ bool relinkSymlink(const std::string& from, const std::string& to, const struct 
 // A move onto another file system. reason is the error that ruled out a rename; it is the answer
 // for kinds of entry that cannot be copied safely (folders, devices, sockets, pipes).
 bool moveAcross(const std::string& from, const std::string& to, int reason, std::string& errorText,
-                const CopyProgress& progress) {
+                MoveDetails& details) {
     struct stat source;
     if (lstat(from.c_str(), &source) != 0) return fail(errorText, errno);
-    if (S_ISLNK(source.st_mode)) return relinkSymlink(from, to, source, errorText);
+    if (S_ISLNK(source.st_mode)) {
+        if (!relinkSymlink(from, to, source, errorText)) return false;
+        identityAt(to, details.made);
+        return true;
+    }
     if (!S_ISREG(source.st_mode)) return fail(errorText, reason);
-    return copyThenRemove(from, to, errorText, progress);
+    return copyThenRemove(from, to, errorText, details);
 }
+
+bool moveByLinkWith(const std::string& from, const std::string& to, int renameError,
+                    std::string& errorText, MoveDetails& details);
 
 }  // namespace
 
+FileIdentity identityOf(const struct stat& st) {
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.inode = static_cast<uint64_t>(st.st_ino);
+    identity.size = static_cast<int64_t>(st.st_size);
+    identity.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    identity.folder = S_ISDIR(st.st_mode);
+    return identity;
+}
+
+bool identityAt(const std::string& path, FileIdentity& identity) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    identity = identityOf(st);
+    return true;
+}
+
+bool isSameEntry(const std::string& path, const FileIdentity& identity) {
+    FileIdentity now;
+    if (!identityAt(path, now) || now.device != identity.device || now.inode != identity.inode ||
+        now.folder != identity.folder)
+        return false;
+    return now.folder || now == identity;
+}
+
 bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText,
                    const CopyProgress& progress) {
-    if (renameNoReplace(from.c_str(), to.c_str()) == 0) return true;
+    MoveDetails details;
+    details.progress = progress;
+    return moveNoReplace(from, to, errorText, details);
+}
+
+bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText,
+                   MoveDetails& details) {
+    if (renameNoReplace(from.c_str(), to.c_str()) == 0) {
+        identityAt(to, details.made);
+        return true;
+    }
     int e = errno;
-    if (e == EXDEV) return moveAcross(from, to, e, errorText, progress);
-    if (flagUnsupported(e)) return moveByLink(from, to, e, errorText, progress);
+    if (e == EXDEV) return moveAcross(from, to, e, errorText, details);
+    if (flagUnsupported(e)) return moveByLinkWith(from, to, e, errorText, details);
     return fail(errorText, e);
 }
 
 bool moveByLink(const std::string& from, const std::string& to, int renameError,
                 std::string& errorText, const CopyProgress& progress) {
+    MoveDetails details;
+    details.progress = progress;
+    return moveByLinkWith(from, to, renameError, errorText, details);
+}
+
+namespace {
+
+bool moveByLinkWith(const std::string& from, const std::string& to, int renameError,
+                    std::string& errorText, MoveDetails& details) {
     struct stat source;
     if (lstat(from.c_str(), &source) != 0) return fail(errorText, errno);
     if (S_ISDIR(source.st_mode)) return fail(errorText, renameError);
@@ -227,7 +345,7 @@ bool moveByLink(const std::string& from, const std::string& to, int renameError,
         int e = errno;
         // Another file system, or one without hard links: an exclusive copy is just as safe.
         if (e == EXDEV || e == EPERM || e == EMLINK || e == EOPNOTSUPP)
-            return moveAcross(from, to, e, errorText, progress);
+            return moveAcross(from, to, e, errorText, details);
         return fail(errorText, e);
     }
     // The second name holds whatever the first held at the link; the first is dropped only while
@@ -240,12 +358,18 @@ bool moveByLink(const std::string& from, const std::string& to, int renameError,
     }
     if (unlink(from.c_str()) != 0) {
         int e = errno;
-        if (e == ENOENT) return true;  // gone meanwhile: the second name is the only one left
+        if (e == ENOENT) {  // gone meanwhile: the second name is the only one left
+            identityAt(to, details.made);
+            return true;
+        }
         removeOwnEntry(to, source);
         return fail(errorText, e);
     }
+    identityAt(to, details.made);
     return true;
 }
+
+}  // namespace
 
 std::string sourceChangedText(const std::string& to) {
     return "The file was changed or replaced by another program while it was being moved. Both "

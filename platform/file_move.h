@@ -4,7 +4,26 @@
 #include <functional>
 #include <string>
 
+struct stat;
+
 namespace vistrel {
+
+// What names a file system entry and whether it changed: the undo moves back only the entry a
+// move made. Folders match on device and inode alone (moving one rewrites its own entries).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool folder = false;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identityOf(const struct stat& st);
+// The identity of the entry at path, not following a link; false when nothing is there.
+bool identityAt(const std::string& path, FileIdentity& identity);
+// Whether the entry at path is the one identified (size and time too, for anything but a folder).
+bool isSameEntry(const std::string& path, const FileIdentity& identity);
 
 // Called after each block of a copy across file systems with the bytes copied so far, so that a
 // caller can act in the middle of a copy (tests and the stress program do).
@@ -26,6 +45,24 @@ using CopyProgress = std::function<void(uint64_t copiedBytes)>;
 // as done.
 bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText,
                    const CopyProgress& progress = {});
+
+// What a caller learns of one move, and may veto.
+struct MoveDetails {
+    // A copy across file systems created its destination: called before the first byte, with the
+    // new entry's identity (device and inode). False abandons the copy, removing that entry.
+    std::function<bool(const FileIdentity& created)> copyStarted;
+    CopyProgress progress;
+    // A copy is complete and checked; its source's name goes next (tests act here).
+    std::function<void()> beforeRemoval;
+    FileIdentity made;  // after success: the entry now at the destination
+    // After success: a writer changed the source after its last check, and the open source's
+    // newer content was saved here, next to the destination. Empty otherwise.
+    std::string changedCopy;
+};
+// Like the above, tracking what was made. After a copy the source is kept open until its name is
+// gone: writes that reach it after the last check are saved as "NAME (changed during move).ext".
+bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText,
+                   MoveDetails& details);
 
 // The route for file systems whose rename cannot refuse to replace: a file gets a second name
 // (which never replaces) and then loses the first, or is copied where hard links are unavailable.

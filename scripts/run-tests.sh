@@ -40,7 +40,7 @@ fuzz() {
   build-fuzz/make_fuzz_seeds "$work/seeds"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
   local target corpus
-  for target in load_tile settings_parser orientation; do
+  for target in load_tile settings_parser orientation heif webp raw; do
     corpus=fuzz/regressions/$target
     echo "=== fuzz $target: replay of $corpus"
     build-fuzz/${target}_fuzzer -timeout=30 "$corpus"/*
@@ -75,6 +75,7 @@ if [ "${VISTREL_QUICK:-0}" != 1 ]; then
   # conversions are undefined behaviour all the same.
   build build-asan "address,undefined,float-cast-overflow"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 run_tests build-asan -L core
   # Qt keeps process-lifetime allocations (fonts, platform plugin) that leak checking would report.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 run_tests build-asan -L widgets

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view keyPath = "HKEY_CURRENT_USER\\Software\\Korvane\\Vistrel";
 constexpr size_t maxTextBytes = 2048;
 constexpr size_t placementBytes = 44;
+constexpr int lockWaitMilliseconds = 200;
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -54,7 +55,8 @@ struct FileText {
 };
 
 std::optional<FileText> readWholeFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks: a pipe or a device at the path is refused, not waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSettingsFileBytes) {
@@ -115,11 +117,11 @@ public:
     enum class Wait { Bounded, None };
     StoreLock(const std::string& storePath, Wait wait) {
         const std::string lockPath = parentOf(storePath) + "/." + fileNameOf(storePath) + ".lock";
-        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd_ < 0) return;
         // A writer holds the lock for milliseconds; an instance that hangs holding it must not
-        // freeze this one, so the wait is bounded and the write is then dropped.
-        constexpr int attempts = 400;
+        // freeze this one, so the wait is short and the write is then dropped.
+        constexpr int attempts = lockWaitMilliseconds / 5;
         const struct timespec pause { 0, 5'000'000 };
         for (int attempt = 0;; ++attempt) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {

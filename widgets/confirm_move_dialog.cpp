@@ -53,7 +53,8 @@ ConfirmMoveDialog::ConfirmMoveDialog(QWidget* owner, CullingState& state,
     noButton_->setAutoDefault(false);
 
     const int32_t count = state.selection.count();
-    text_ = new QLabel(fromPath(moveQuestionText(count, state.target)), this);
+    text_ = new QLabel(fromPath(moveQuestionText(count, selectedSidecarCount(state), state.target)),
+                       this);
     text_->setObjectName(QString::number(ControlId::confirmText));
     text_->setGeometry(dluRect(units, 7, 7, 295, 24));
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -106,6 +107,14 @@ void ConfirmMoveDialog::tick() {
             break;
         case MoveJob::Status::Finished:
             timer_.stop();
+            // Files rewritten while they moved were saved beside them: the user must know.
+            if (!job_.notes().empty()) {
+                std::string text;
+                for (const std::string& note : job_.notes()) text += note + "\n";
+                QMessageBox box(QMessageBox::Information, QStringLiteral("Move"), fromPath(text),
+                                QMessageBox::Ok, this);
+                box.exec();
+            }
             done(1);
             break;
         default:

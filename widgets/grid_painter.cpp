@@ -11,6 +11,7 @@
 
 #include "collection/thumb_loader.h"
 #include "grid/grid_layout.h"
+#include "platform/directory.h"
 #include "platform/path_rules.h"
 
 // Resources of a static library are registered only when something asks for them; the
@@ -114,6 +115,7 @@ GridPainter::GridPainter(QImage loadingPicture)
 }
 
 void GridPainter::setDevicePixelRatio(qreal ratio) {
+    cursorThickness_ = std::max(1, int(std::lround(cursorLogicalThickness * ratio)));
     const QFont appFont = QGuiApplication::font();
     const int pixels = QFontInfo(appFont).pixelSize();
     textFont_ = appFont;
@@ -132,6 +134,11 @@ QFont GridPainter::markFont(int pixelHeight) {
 
 QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
     QString label = QString::fromStdString(item.name);
+    // A photographer judging a damaged file must know that the rest of it is missing.
+    if (item.damaged) label += QStringLiteral(" \u00B7 damaged");
+    // A raw file's tile is its embedded preview or the raw data developed here: say which.
+    if (!item.source.empty())
+        label += QStringLiteral(" \u00B7 ") + QString::fromStdString(item.source);
     if (!moveSidecars) return label;
     // What tells the sidecars apart: the name after the image's base name ("xmp", "jpg.xmp",
     // "CR2.xmp"), else the extension.
@@ -142,6 +149,8 @@ QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
         std::string_view shown = findExtension(name);
         if (!shown.empty()) shown.remove_prefix(1);
         if (name.starts_with(stem)) shown = name.substr(stem.size());
+        // A folder named after the image has nothing after its base name.
+        if (shown.empty()) shown = isDirectory(sidecar) ? std::string_view("folder") : name;
         label += QString::fromUtf8(shown.data(), qsizetype(shown.size()));
     }
     return label;
@@ -279,11 +288,16 @@ void GridPainter::drawTile(const CullingState& state, const ThumbItem& item, int
     }
 }
 
-void GridPainter::drawCursorFrame(QImage& surface) {
+void GridPainter::drawCursorFrame(QImage& surface, int thickness) {
     QPainter painter(&surface);
-    drawRing(painter, surface.rect(), cursorOuterColor);
-    const QRect inner = surface.rect().adjusted(1, 1, -1, -1);
-    if (!inner.isEmpty()) drawRing(painter, inner, cursorInnerColor);
+    QRect ring = surface.rect();
+    // Blue outside and white inside: one of the two stands out on any photograph.
+    for (const QColor& color : {cursorOuterColor, cursorInnerColor}) {
+        for (int i = 0; i < thickness && !ring.isEmpty(); ++i) {
+            drawRing(painter, ring, color);
+            ring.adjust(1, 1, -1, -1);
+        }
+    }
 }
 
 void GridPainter::paintGrid(QPainter& painter, const CullingState& state, int scrollPos,
@@ -325,7 +339,7 @@ void GridPainter::paintGrid(QPainter& painter, const CullingState& state, int sc
                 fillArea(painter, x, y, x + tileWidth, y + tileHeight);
             } else {
                 drawTile(state, state.loader->item(int32_t(index)), int32_t(index));
-                if (index == cursorIndex) drawCursorFrame(surface_);
+                if (index == cursorIndex) drawCursorFrame(surface_, cursorThickness_);
                 painter.drawImage(x, y, surface_);
             }
         }

@@ -50,7 +50,10 @@ public:
     const QImage& surface() const { return surface_; }
 
     // The cursor frame along the tile's edges: two rings of one device pixel each.
-    static void drawCursorFrame(QImage& surface);
+    // Each colour of the frame is thickness device pixels wide.
+    static void drawCursorFrame(QImage& surface, int thickness);
+    // Logical pixels per colour of the cursor frame, at any scale.
+    static constexpr int cursorLogicalThickness = 2;
 
     // The darkened band with the label at the tile's top-left corner.
     static void drawLabelBand(QImage& surface, int tileWidth, const QString& text,
@@ -72,6 +75,7 @@ private:
     QImage surface_;
     QImage loading_;
     QFont textFont_;
+    int cursorThickness_ = cursorLogicalThickness;  // device pixels per colour of the frame
     QFont markFont_;
     int markFontHeight_ = -1;
 };

@@ -301,7 +301,7 @@ void MainDialog::createControls(const QImage& logo) {
         loupe_->open(index);
     });
     connect(loupe_, &LoupeView::closed, this, [this](int index) {
-        if (index >= 0) grid_->setCursorIndex(index);
+        if (index >= 0) grid_->placeCursor(index);
         grid_->setFocus(Qt::OtherFocusReason);
     });
     connect(loupe_, &LoupeView::statusChanged, this, &MainDialog::refreshStatus);
@@ -466,6 +466,7 @@ void MainDialog::optionChanged(int comboId, int index) {
             return;
     }
     refreshStatus();
+    grid_->showCursor();
     grid_->update();
     grid_->setFocus();
 }
@@ -501,6 +502,7 @@ void MainDialog::showOptionsMenu() {
     if (chosen == autoRotateAction_) setAutoRotate(!state_.autoRotate);
     if (chosen == undoMoveAction_) undoMove();
     lastMenuClose_ = ticks_();
+    returnFocusToGrid();
 }
 
 void MainDialog::targetChanged() {
@@ -564,6 +566,8 @@ bool MainDialog::openFolderFromUser(const std::string& path, FileOpens file) {
         return false;
     }
     openFolder(folder);
+    // An image opens its folder with the cursor on it.
+    if (folder != path) grid_->placeCursor(indexOfImage(state_, path));
     return true;
 }
 
@@ -583,8 +587,11 @@ void MainDialog::undoMove() {
     if (outcome.reopened) grid_->resetGrid(true);
     if (outcome.itemsChanged) itemsChanged();
     // The main window's error box hands the keys back to the grid.
-    if (dialog.status() == UndoJob::Status::Failed) {
-        showError(dialog.errorText());
+    // Files that were not the ones moved stay where they are; the undo says which.
+    std::string text = dialog.status() == UndoJob::Status::Failed ? dialog.errorText() : "";
+    for (const std::string& report : dialog.reports()) text += (text.empty() ? "" : "\n") + report;
+    if (!text.empty()) {
+        showError(text);
     } else {
         returnFocusToGrid();
     }
@@ -672,7 +679,9 @@ void MainDialog::dropEvent(QDropEvent* event) {
     const std::string path = QFile::encodeName(urls.first().toLocalFile()).toStdString();
     if (path.empty()) return;
     event->acceptProposedAction();
-    openFolder(folderOfDroppedPath(path));
+    const std::string folder = folderOfDroppedPath(path);
+    openFolder(folder);
+    if (folder != path) grid_->placeCursor(indexOfImage(state_, path));
 }
 
 // The record holds the normal-state frame rectangle in screen coordinates.

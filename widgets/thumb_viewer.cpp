@@ -237,6 +237,14 @@ void ThumbViewer::cursorMovedFrom(int oldIndex) {
     repaintTile(cursor_.index());
 }
 
+void ThumbViewer::placeCursor(int index) {
+    if (index < 0 || index >= state_.itemCount()) return;
+    const int old = cursor_.index();
+    cursor_.moveTo(index);
+    showCursor();
+    cursorMovedFrom(old);
+}
+
 void ThumbViewer::showCursor() {
     if (cursor_.index() < 0) return;
     scrollBar_->setValue(
@@ -265,16 +273,10 @@ void ThumbViewer::press(QMouseEvent* event) {
     const bool right = event->button() == Qt::RightButton;
     const int oldCursor = cursor_.index();
     if (!hasFocus()) {
-        // The first press into a grid without focus only focuses it and places the cursor.
+        // A press into a grid without focus focuses it and then counts like any other: a fast
+        // culler clicking right after a button must not lose a mark.
         setFocus(Qt::MouseFocusReason);
         updateCursorAt(point);
-        if (index < 0 || !(left || right)) return;
-        if (left)
-            cursor_.click(index);
-        else
-            cursor_.moveTo(index);
-        cursorMovedFrom(oldCursor);
-        return;
     }
     if (index < 0) return;
     if (left) {
@@ -307,14 +309,6 @@ void ThumbViewer::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPoint point = toDevice(event->position());
     const int index = hitTest(gridGeometry(state_), point.x(), point.y(), scrollPos());
     if (event->button() == Qt::LeftButton && index >= 0) emit openRequested(index);
-}
-
-void ThumbViewer::setCursorIndex(int index) {
-    const int oldIndex = cursor_.index();
-    cursor_.moveTo(index);
-    cursor_.clamp(state_.itemCount());
-    showCursor();
-    cursorMovedFrom(oldIndex);
 }
 
 void ThumbViewer::mouseMoveEvent(QMouseEvent* event) {

@@ -36,8 +36,10 @@ public:
     void resetGrid(bool sameFolder = false);
     // The keyboard cursor's item, -1 without items.
     int cursorIndex() const { return cursor_.index(); }
-    // Moves the keyboard cursor to index and scrolls the least to show it.
-    void setCursorIndex(int index);
+    // Puts the cursor on an item and scrolls the least to show it.
+    void placeCursor(int index);
+    // Scrolls the least to show the cursor's tile (after the tile size or the mode changed).
+    void showCursor();
     void updateScrollRange();
     // Polls on the grid's timer until the loader has nothing outstanding; every change that
     // gives the loader work calls it.
@@ -83,7 +85,6 @@ private:
     // Moves the cursor, scrolls the least to show it and repaints the two tiles.
     void moveCursor(CursorMove move);
     void cursorMovedFrom(int oldIndex);
-    void showCursor();
     void repaintTile(int index);
     void relayoutIfSizeChanged();
     // Tells the loader which items are on screen, for its order of loading and what it keeps.

@@ -25,6 +25,8 @@ public:
     bool start();
     UndoJob::Status status() const { return undo_.job().status(); }
     const std::string& errorText() const { return undo_.job().errorText(); }
+    // Files found at a name of the move that were not the ones it moved, left where they are.
+    const std::vector<std::string>& reports() const { return undo_.job().reports(); }
     // The grid's changes, applied once the job stopped.
     const UndoOutcome& outcome() const { return outcome_; }
 

@@ -44,6 +44,7 @@
 #include "platform/large_blocks.h"
 #include "platform/processor_count.h"
 
+namespace vistrel {}
 using namespace vistrel;
 using enum vistrel::ViewMode;
 

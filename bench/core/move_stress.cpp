@@ -1,7 +1,11 @@
 // Stress program for the move of selected images: many moves with random selections, sidecars on
-// and off, names already taken at the destination and failures injected while a move runs. Every
-// file is accounted for by its content hash afterwards: it exists exactly once, at its source or at
-// its destination; nothing that was at the destination before changed; nothing else appeared.
+// and off, names already taken at the destination and failures injected while a move runs. An
+// image and the sidecars it moves with are never split. A move that fails before moving anything
+// follows, and must leave the first move's undo as it was; then half the rounds undo, some with a
+// moved file replaced by another at its name, which the undo must leave and report. Every file is
+// accounted for by its content hash afterwards: it exists exactly once, at its source or at its
+// destination (or where the test put it); nothing that was at the destination before changed;
+// nothing else appeared.
 //
 //   move_stress [rounds] [seed]
 //
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +34,9 @@
 #include "fixtures/file_system.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
+#include "moves/undo_move.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {
@@ -74,6 +81,7 @@ struct Original {
     std::string destination;
     uint64_t hash = 0;
     bool removedByTest = false;
+    std::string elsewhere;  // moved away from the destination by the test
 };
 
 struct Totals {
@@ -89,6 +97,13 @@ struct Totals {
     long inconsistent = 0;
     long moves = 0;
     long movedImages = 0;
+    long pairsChecked = 0;
+    long pairsSplit = 0;
+    long failedMovesBetween = 0;
+    long undoLost = 0;
+    long undos = 0;
+    long replacedReported = 0;
+    long undoWrong = 0;
     std::map<std::string, long> outcomes;
 };
 
@@ -114,6 +129,8 @@ public:
         state.target = target_;
         state.moveSidecars = pick(0, 1) == 1;
         state.loader = fixtures::openLoader(shots_);
+        state.moveJournalPath =
+            fs::path(shots_).parent_path().string() + "/state/last-move.journal";
         const int32_t count = state.itemCount();
         const int percent = pick(5, 100);
         for (int32_t i = 0; i < count; ++i)
@@ -122,6 +139,7 @@ public:
         std::vector<std::string> listed;
         for (int32_t i = 0; i < count; ++i) listed.push_back(state.loader->item(i).path);
         if (pick(0, 1) == 1) takeDestinationNames(state);
+        groupFiles(state);
 
         const std::vector<Injection> choices = {Injection::None,          Injection::RemoveSource,
                                                 Injection::LockSource,    Injection::LockTarget,
@@ -178,11 +196,138 @@ public:
         if (status == MoveJob::Status::Moving || status == MoveJob::Status::Waiting)
             violation(totals.inconsistent, "move never ended");
         checkJob(state, job, listed, removed, totals);
+        checkPairs(job, totals);
+        failBetween(state, totals);
+        if (pick(0, 1) == 1) undo(state, totals);
         account(totals);
     }
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // The originals of each listed image that move together: the image, and its sidecars when
+    // the option is on (a sidecar folder with everything in it). Images sharing a sidecar with
+    // another image are left out: the first to move takes the shared sidecar along.
+    void groupFiles(const CullingState& state) {
+        std::map<std::string, int> uses;
+        for (int32_t i = 0; i < state.itemCount(); ++i)
+            for (const std::string& sidecar : state.loader->item(i).sidecars) ++uses[sidecar];
+        for (int32_t i = 0; i < state.itemCount(); ++i) {
+            const ThumbItem& item = state.loader->item(i);
+            std::vector<std::string> paths{item.path};
+            bool shared = false;
+            if (state.moveSidecars) {
+                for (const std::string& sidecar : item.sidecars) {
+                    paths.push_back(sidecar);
+                    shared = shared || uses[sidecar] > 1;
+                }
+            }
+            if (shared) continue;
+            std::vector<size_t> group;
+            for (size_t o = 0; o < originals_.size(); ++o)
+                for (const std::string& path : paths)
+                    if (originals_[o].source == path ||
+                        originals_[o].source.rfind(path + "/", 0) == 0)
+                        group.push_back(o);
+            groups_.push_back(group);
+        }
+    }
+
+    static bool present(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+    // No image is ever apart from the sidecars it moves with, unless the move said so.
+    void checkPairs(const MoveJob& job, Totals& totals) {
+        const bool reported = job.errorText().find("could not be put back") != std::string::npos;
+        for (const std::vector<size_t>& group : groups_) {
+            bool touched = false, atSource = false, atDestination = false;
+            for (size_t o : group) {
+                touched = touched || originals_[o].removedByTest;
+                atSource = atSource || present(originals_[o].source);
+                // By content: a name taken before the move holds something else.
+                const std::string& destination = originals_[o].destination;
+                atDestination =
+                    atDestination || (fs::is_regular_file(fs::symlink_status(destination)) &&
+                                      hashOfFile(destination) == originals_[o].hash);
+            }
+            if (touched || group.empty()) continue;
+            ++totals.pairsChecked;
+            if (atSource && atDestination && !reported)
+                violation(totals.pairsSplit, "split: " + originals_[group.front()].source + " (" +
+                                                 job.errorText() + ")");
+        }
+    }
+
+    // A move that fails on its first image (its name taken) moves nothing and keeps the undo of
+    // the move before it.
+    void failBetween(CullingState& state, Totals& totals) {
+        const int32_t count = state.itemCount();
+        if (count == 0) return;
+        const int before = undoSummary(state.moveJournalPath).images;
+        const int32_t index = pick(0, count - 1);
+        const std::string image = state.loader->item(index).path;
+        const std::string destination = target_ + "/" + fs::path(image).filename().string();
+        fs::create_directories(target_);
+        if (!present(destination)) {
+            std::vector<uint8_t> bytes = randomContent();
+            fixtures::writeFile(destination, bytes);
+            preexisting_[destination] = hashOf(bytes);
+        }
+        state.selection.clear();
+        state.selection.toggle(index);
+        uint32_t now = 0;
+        SelectionMove job(state, [&] { return now += 10; });
+        MoveJob::Status status = job.start();
+        while (status == MoveJob::Status::Moving) status = job.tick();
+        ++totals.failedMovesBetween;
+        if (status != MoveJob::Status::Failed || job.movedImages() != 0)
+            violation(totals.inconsistent, "a move onto a taken name did not fail");
+        if (undoSummary(state.moveJournalPath).images != before)
+            violation(totals.undoLost, "a failed move changed the undo");
+    }
+
+    // Undoes the move, some rounds after replacing one moved file by another at its name.
+    void undo(CullingState& state, Totals& totals) {
+        std::string replaced;
+        if (pick(0, 1) == 1) {
+            for (Original& original : originals_) {
+                if (original.removedByTest || preexisting_.count(original.destination) ||
+                    fs::path(original.destination).parent_path() != fs::path(target_) ||
+                    !fs::is_regular_file(fs::symlink_status(original.destination)))
+                    continue;
+                const std::string away = fs::path(target_).parent_path().string() + "/away";
+                fs::create_directories(away);
+                original.elsewhere =
+                    away + "/" + fs::path(original.destination).filename().string();
+                fs::rename(original.destination, original.elsewhere);
+                std::vector<uint8_t> bytes = randomContent();
+                fixtures::writeFile(original.destination, bytes);
+                preexisting_[original.destination] = hashOf(bytes);
+                replaced = original.destination;
+                break;
+            }
+        }
+        UndoJob job(state.moveJournalPath, [] { return 0u; });
+        UndoJob::Status status = job.start();
+        while (status == UndoJob::Status::Moving) status = job.tick();
+        ++totals.undos;
+        if (status != UndoJob::Status::Finished)
+            violation(totals.undoWrong, "undo ended with: " + job.errorText());
+        if (!replaced.empty()) {
+            const std::string report =
+                replaced + " is not the file that was moved: left where it is";
+            if (std::find(job.reports().begin(), job.reports().end(), report) ==
+                job.reports().end())
+                violation(totals.undoWrong, "not reported: " + replaced);
+            else
+                ++totals.replacedReported;
+        }
+        // Everything the move took is back, but for what the test moved away.
+        for (const Original& original : originals_) {
+            if (original.removedByTest || !original.elsewhere.empty()) continue;
+            if (!present(original.source))
+                violation(totals.undoWrong, "not back: " + original.source);
+        }
+    }
 
     std::vector<uint8_t> randomContent() {
         const bool large = pick(1, 8) == 1;  // larger than one copy buffer round
@@ -199,7 +344,7 @@ private:
     void addFile(const std::string& path, const std::string& destination) {
         std::vector<uint8_t> bytes = randomContent();
         fixtures::writeFile(path, bytes);
-        originals_.push_back({path, destination, hashOf(bytes), false});
+        originals_.push_back({path, destination, hashOf(bytes), false, {}});
     }
 
     void makeFolder() {
@@ -338,6 +483,7 @@ private:
         std::map<std::string, size_t> expected;  // path -> index into originals_
         for (size_t i = 0; i < originals_.size(); ++i) {
             expected[originals_[i].source] = i;
+            if (!originals_[i].elsewhere.empty()) expected[originals_[i].elsewhere] = i;
             if (!preexisting_.count(originals_[i].destination))
                 expected[originals_[i].destination] = i;
         }
@@ -351,6 +497,7 @@ private:
                 const std::string path = entry.path().string();
                 ++totals.filesAfter;
                 const uint64_t hash = hashOfFile(path);
+                if (path.find("/state/") != std::string::npos) continue;  // the journal
                 if (auto kept = preexisting_.find(path); kept != preexisting_.end()) {
                     if (kept->second != hash) violation(totals.overwritten, "overwritten: " + path);
                     continue;
@@ -391,6 +538,7 @@ private:
     Injection injection_ = Injection::None;
     std::vector<Original> originals_;
     std::map<std::string, uint64_t> preexisting_;
+    std::vector<std::vector<size_t>> groups_;
     std::vector<std::string> locked_;
     std::vector<std::string> readOnly_;
 };
@@ -439,8 +587,13 @@ int main(int argc, char** argv) {
         "overwritten %ld, partial %ld, corrupted %ld, lost %ld, duplicated %ld, inconsistent %ld\n",
         totals.overwritten, totals.partial, totals.corrupted, totals.lost, totals.duplicated,
         totals.inconsistent);
+    std::printf("image groups checked %ld, split %ld; failed moves between %ld, undo lost %ld\n",
+                totals.pairsChecked, totals.pairsSplit, totals.failedMovesBetween, totals.undoLost);
+    std::printf("undos %ld, replaced files left and reported %ld, undo faults %ld\n", totals.undos,
+                totals.replacedReported, totals.undoWrong);
     const long violations = totals.overwritten + totals.partial + totals.corrupted + totals.lost +
-                            totals.duplicated + totals.inconsistent;
+                            totals.duplicated + totals.inconsistent + totals.pairsSplit +
+                            totals.undoLost + totals.undoWrong;
     std::printf("%s\n", violations == 0 ? "no violation" : "VIOLATIONS FOUND");
     return violations == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
 
+namespace vistrel {}
 using namespace vistrel;
 using enum vistrel::ViewMode;
 

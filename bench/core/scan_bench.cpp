@@ -11,6 +11,7 @@
 #include "fixtures/image_files.h"
 #include "platform/folder_listing.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "settings/reg_file.h"
 #include "settings/settings_store.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {

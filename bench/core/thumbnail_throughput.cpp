@@ -30,7 +30,9 @@
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
 #include "platform/processor_count.h"
+#include "vips_peer.h"
 
+namespace vistrel {}
 using namespace vistrel;
 using enum vistrel::ViewMode;
 
@@ -137,48 +139,6 @@ double fullDecodeSeconds(const std::vector<std::string>& paths, int threads) {
     return secondsSince(start);
 }
 
-std::optional<std::string> onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t begin = 0; begin <= folders.size();) {
-        const size_t end = std::min(folders.find(':', begin), folders.size());
-        const std::string candidate = folders.substr(begin, end - begin) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        begin = end + 1;
-    }
-    return std::nullopt;
-}
-
-// vipsthumbnail -s WxH with `processes` processes, each given every processes-th file, writing
-// into a scratch folder in its own uncompressed format.
-double vipsSeconds(const std::string& program, const std::vector<std::string>& paths, int processes,
-                   const std::string& scratch) {
-    const std::string size = std::to_string(cellWidth) + "x" + std::to_string(cellHeight);
-    const std::string output = scratch + "/%s.v";
-    const Clock::time_point start = Clock::now();
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        std::vector<std::string> args{program, "-s", size, "-o", output};
-        for (size_t i = size_t(p); i < paths.size(); i += size_t(processes)) {
-            args.push_back(paths[i]);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t child = 0;
-        if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
-            children.push_back(child);
-        }
-    }
-    bool ok = children.size() == size_t(processes);
-    for (pid_t child : children) {
-        int status = 0;
-        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-             ok;
-    }
-    return ok ? secondsSince(start) : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,7 +171,8 @@ int main(int argc, char** argv) {
                 count / today);
     if (const std::optional<std::string> vips = onPath("vipsthumbnail")) {
         fixtures::TempDir scratch("vistrel-vips-out");
-        const double seconds = vipsSeconds(*vips, paths, workers, scratch.path());
+        const double seconds =
+            vipsSeconds(*vips, paths, workers, scratch.path(), cellWidth, cellHeight);
         if (seconds > 0) {
             std::printf("%-44s %8.2f photos/s\n",
                         ("vipsthumbnail -s, " + std::to_string(workers) + " processes").c_str(),

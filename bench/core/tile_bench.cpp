@@ -12,6 +12,7 @@
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
 
+namespace vistrel {}
 using namespace vistrel;
 using enum vistrel::ViewMode;
 

@@ -1,9 +1,12 @@
 // Stress program for the undo of a move: a child process moves hundreds of files (sidecars
 // included, most rounds onto another file system so that files are copied) and is killed with
 // SIGKILL at a random moment; some rounds kill the first undo too, and some put a new file at an
-// old name before undoing. Then the undo runs to its end, and every file is accounted for by its
-// content hash: each original is back at its own name exactly once, every file that was at the
-// destination before is untouched, and nothing else is left anywhere.
+// old name before undoing. Some rounds then try a move that fails on a taken name (the journal
+// must stay as it was), feed the undo an edited journal (it must move nothing), or replace a moved
+// file by another at its name (the undo must leave that file and report it). Then the undo runs
+// to its end, and every file is accounted for by its content hash: each original is back at its
+// own name exactly once, every file that was at the destination before is untouched, and nothing
+// else is left anywhere.
 //
 //   undo_stress [rounds] [seed] [images]
 //
@@ -34,7 +37,9 @@
 #include "fixtures/loader_views.h"
 #include "moves/move_journal.h"
 #include "moves/undo_move.h"
+#include "platform/file_move.h"
 
+namespace vistrel {}
 using namespace vistrel;
 
 namespace {
@@ -119,14 +124,21 @@ void moveEverything(const std::string& folder, const std::string& target,
     }
 }
 
-UndoJob::Status undoAll(const std::string& journal, std::string& errorText) {
+UndoJob::Status undoAll(const std::string& journal, std::string& errorText,
+                        std::vector<std::string>* reports = nullptr) {
     UndoJob job(journal, tickCount);
     if (job.start() == UndoJob::Status::Moving) {
         while (job.tick() == UndoJob::Status::Moving) {
         }
     }
     errorText = job.errorText();
+    if (reports) *reports = job.reports();
     return job.status();
+}
+
+std::vector<uint8_t> bytesAt(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error) ? fixtures::readFile(path) : std::vector<uint8_t>{};
 }
 
 struct Totals {
@@ -137,6 +149,9 @@ struct Totals {
     long killedMidCopy = 0;  // ... and it was a copy: the destination made, the source not gone
     long undosKilled = 0;
     long collisionsReported = 0;
+    long failedMovesBetween = 0;
+    long editedJournalsRefused = 0;
+    long replacedReported = 0;
     long violations = 0;
 };
 
@@ -186,6 +201,10 @@ public:
             if (runAndKill([&] { undoAll(journal_, ignored); }, undoKillAt)) ++totals.undosKilled;
         }
 
+        failBetween(totals);
+        refuseEditedJournal(totals);
+        const std::string replaced = replaceOne();
+
         // A new file at an old name: the undo must stop there and touch neither.
         std::string blocker;
         for (const auto& [path, hash] : before) {
@@ -197,7 +216,8 @@ public:
             }
         }
         std::string error;
-        UndoJob::Status status = undoAll(journal_, error);
+        std::vector<std::string> reports;
+        UndoJob::Status status = undoAll(journal_, error, &reports);
         if (!blocker.empty()) {
             if (status != UndoJob::Status::Failed ||
                 error.find("File exists") == std::string::npos ||
@@ -209,8 +229,11 @@ public:
                 ++totals.collisionsReported;
             }
             fs::remove(blocker);
-            status = undoAll(journal_, error);
+            std::vector<std::string> more;
+            status = undoAll(journal_, error, &more);
+            reports.insert(reports.end(), more.begin(), more.end());
         }
+        if (!replaced.empty()) settleReplaced(replaced, reports, totals);
         if (status != UndoJob::Status::Finished) {
             std::printf("round %s: undo ended with %s\n", shots_.c_str(), error.c_str());
             ++totals.violations;
@@ -229,6 +252,96 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    void violation(Totals& totals, const std::string& text) const {
+        std::printf("round %s: %s\n", shots_.c_str(), text.c_str());
+        ++totals.violations;
+    }
+
+    // Some rounds: a move whose first image's name is taken moves nothing and leaves the journal
+    // of the killed move exactly as it was.
+    void failBetween(Totals& totals) {
+        if (pick(0, 2) != 0) return;
+        std::string image;
+        for (const auto& entry : fs::directory_iterator(shots_))
+            if (entry.path().extension() == ".jpg") image = entry.path().filename().string();
+        if (image.empty() || fs::exists(fs::symlink_status(target_ + "/" + image))) return;
+        const std::vector<uint8_t> journalBefore = bytesAt(journal_);
+        fixtures::writeFile(target_ + "/" + image, {'t', 'a', 'k', 'e', 'n'});
+        CullingState state;
+        state.folder = shots_;
+        state.target = target_;
+        state.moveSidecars = true;
+        state.moveJournalPath = journal_;
+        state.loader = fixtures::openLoader(shots_);
+        for (int32_t i = 0; i < state.itemCount(); ++i)
+            if (state.loader->item(i).name == image) state.selection.toggle(i);
+        SelectionMove job(state, tickCount);
+        MoveJob::Status status = job.start();
+        while (status == MoveJob::Status::Moving) status = job.tick();
+        ++totals.failedMovesBetween;
+        if (status != MoveJob::Status::Failed) violation(totals, "a move onto a taken name ran");
+        if (bytesAt(journal_) != journalBefore)
+            violation(totals, "a failed move changed the journal");
+        fs::remove(target_ + "/" + image);
+    }
+
+    // Some rounds: a journal edited to reach outside its folders makes the undo move nothing.
+    void refuseEditedJournal(Totals& totals) {
+        if (pick(0, 2) != 0 || !fs::exists(journal_)) return;
+        const std::vector<uint8_t> original = bytesAt(journal_);
+        std::vector<uint8_t> edited = original;
+        const std::string line = pick(0, 1) ? "M 99999 0 ../outside 1 2 3 4 5 f\n" : "D 0 /x\n";
+        edited.insert(edited.end(), line.begin(), line.end());
+        fixtures::writeFile(journal_, edited);
+        const std::map<std::string, uint64_t> before = snapshot();
+        std::string error;
+        if (undoAll(journal_, error) != UndoJob::Status::Failed ||
+            error.find("is not valid") == std::string::npos)
+            violation(totals, "an edited journal was not refused: " + error);
+        else
+            ++totals.editedJournalsRefused;
+        if (snapshot() != before) violation(totals, "an edited journal moved files");
+        fixtures::writeFile(journal_, original);
+    }
+
+    // Some rounds: one moved file leaves the destination and another takes its name. Gives that
+    // name, or nothing.
+    std::string replaceOne() {
+        if (pick(0, 2) != 0) return {};
+        for (const auto& entry : fs::directory_iterator(target_)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || fs::exists(fs::symlink_status(shots_ + "/" + name)))
+                continue;
+            fs::create_directories(away());
+            fs::rename(entry.path(), away() + "/" + name);
+            fixtures::writeFile(entry.path().string(), {'o', 't', 'h', 'e', 'r'});
+            return entry.path().string();
+        }
+        return {};
+    }
+
+    // The replacing file stayed and was reported; the test then puts the real one back by hand.
+    void settleReplaced(const std::string& replaced, const std::vector<std::string>& reports,
+                        Totals& totals) {
+        const std::string report = replaced + " is not the file that was moved: left where it is";
+        if (std::find(reports.begin(), reports.end(), report) == reports.end())
+            violation(totals, "not reported: " + replaced);
+        else
+            ++totals.replacedReported;
+        if (bytesAt(replaced) != std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'})
+            violation(totals, "the replacing file was touched: " + replaced);
+        const std::string name = fs::path(replaced).filename().string();
+        fs::remove(replaced);
+        std::string error;
+        if (!moveNoReplace(away() + "/" + name, shots_ + "/" + name, error))
+            violation(totals, "cannot put " + name + " back: " + error);
+    }
+
+    // On the destination's file system, outside what the snapshots look at.
+    std::string away() const {
+        return fs::path(crossFileSystem_ ? target_ : shots_).parent_path().string() + "/away";
+    }
 
     std::vector<uint8_t> randomBytes(size_t size) {
         std::vector<uint8_t> bytes(size);
@@ -306,7 +419,7 @@ private:
             ++totals.killedMidStep;
             struct stat from, to;
             if (lstat(entry.from.c_str(), &from) == 0 && lstat(entry.to.c_str(), &to) == 0 &&
-                entry.destinationWasFree)
+                entry.copy)
                 ++totals.killedMidCopy;
         }
     }
@@ -363,6 +476,10 @@ int main(int argc, char** argv) {
         "undos killed %ld, collisions reported %ld\n",
         totals.rounds, totals.files, totals.movesKilled, totals.killedMidStep, totals.killedMidCopy,
         totals.undosKilled, totals.collisionsReported);
+    std::printf(
+        "failed moves between %ld, edited journals refused %ld, replaced files left and reported "
+        "%ld\n",
+        totals.failedMovesBetween, totals.editedJournalsRefused, totals.replacedReported);
     std::printf("%s\n", totals.violations == 0 ? "no violation" : "VIOLATIONS FOUND");
     return totals.violations == 0 ? 0 : 1;
 }

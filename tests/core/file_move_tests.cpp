@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -419,5 +420,60 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const std::string& source) { ASSERT_EQ(unlink(source.c_str()), 0); },
                           true, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A writer that still has the file open writes after the last check, just before the source's
+// name goes: its write reached only the source, which the move then unlinks. It must survive.
+TEST_F(CrossFileSystemMove, AWriteAfterTheLastCheckIsSavedNextToTheMovedFile) {
+    const std::vector<uint8_t> content = randomBytes(2 * 1024 * 1024 + 5, 12);
+    const std::string from = disk.file("IMG_11.jpg");
+    const std::string to = memory.file("IMG_11.jpg");
+    fixtures::writeFile(from, content);
+    const int writer = open(from.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+
+    MoveDetails details;
+    std::optional<FileIdentity> created;
+    details.copyStarted = [&](const FileIdentity& identity) {
+        created = identity;
+        EXPECT_EQ(identity.size, 0) << "recorded before the first byte";
+        return true;
+    };
+    details.beforeRemoval = [&] {
+        struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+        ASSERT_EQ(write(writer, "late", 4), 4);
+        ASSERT_EQ(futimens(writer, later), 0);  // a coarse clock must not hide the write
+    };
+    std::string error;
+    ASSERT_TRUE(moveNoReplace(from, to, error, details)) << error;
+    close(writer);
+
+    EXPECT_FALSE(exists(from));
+    EXPECT_EQ(fixtures::readFile(to), content);
+    const std::string saved = memory.file("IMG_11 (changed during move).jpg");
+    EXPECT_EQ(details.changedCopy, saved);
+    std::vector<uint8_t> newer = content;
+    newer.insert(newer.end(), {'l', 'a', 't', 'e'});
+    EXPECT_EQ(fixtures::readFile(saved), newer);
+    // The identities: what was recorded at the start is what stands at the name now.
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->device, details.made.device);
+    EXPECT_EQ(created->inode, details.made.inode);
+    EXPECT_TRUE(isSameEntry(to, details.made));
+}
+
+// A record of the copy that cannot be written stops the copy before it holds anything.
+TEST_F(CrossFileSystemMove, ACopyWhoseRecordFailsLeavesNothing) {
+    fixtures::writeFile(disk.file("IMG_12.jpg"), bytesOf("twelve"));
+    MoveDetails details;
+    details.copyStarted = [](const FileIdentity&) { return false; };
+    std::string error;
+    EXPECT_FALSE(moveNoReplace(disk.file("IMG_12.jpg"), memory.file("IMG_12.jpg"), error, details));
+    EXPECT_EQ(describe(disk.file("IMG_12.jpg")), "file[twelve]");
+    EXPECT_FALSE(exists(memory.file("IMG_12.jpg")));
+}
 
 }  // namespace

@@ -9,19 +9,27 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
+#include "fixtures/oriented_files.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
 #include "pipeline/header_claims.h"
 #include "pipeline/read_whole_file.h"
+#include "pipeline/view_mode.h"
+#include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
 using namespace vistrel;
+using enum vistrel::ViewMode;
 
 using namespace fixtures;
 
@@ -43,7 +51,10 @@ struct ChildOutcome {
     uint64_t peakRssKiB = 0;
 };
 
-ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed) {
+// A decode as a function: whether it gave pixels, and the text it left.
+using ChildDecode = std::function<bool(std::string& error)>;
+
+ChildOutcome decodeInChild(const ChildDecode& decode, std::chrono::seconds allowed) {
     int channel[2];
     EXPECT_EQ(pipe(channel), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -51,7 +62,7 @@ ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed
     if (child == 0) {
         close(channel[0]);
         std::string error;
-        const bool decoded = decodeImage(path, error).has_value();
+        const bool decoded = decode(error);
         const std::string report = (decoded ? "1" : "0") + error;
         [[maybe_unused]] ssize_t written = write(channel[1], report.data(), report.size());
         _exit(0);
@@ -92,6 +103,11 @@ ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed
         outcome.finished = false;
     }
     return outcome;
+}
+
+ChildOutcome decodeInChild(const std::string& path, std::chrono::seconds allowed) {
+    return decodeInChild([&](std::string& error) { return decodeImage(path, error).has_value(); },
+                         allowed);
 }
 
 uint64_t currentRssKiB() {
@@ -443,6 +459,253 @@ TEST(HostileFiles, BombsFailOrLoadWithinAnRssCeiling) {
                     (unsigned long long)ceilingKiB, outcome.text.c_str());
         EXPECT_TRUE(outcome.finished) << name;
         EXPECT_FALSE(outcome.text.empty() && !outcome.decoded) << name;
+        EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << name;
+    }
+}
+
+namespace {
+
+// A small progressive (or baseline) JPEG whose frame header claims width x height, with an
+// orientation tag when one is given, cut `scanBytes` into its first scan's data: a few hundred
+// bytes that make libjpeg set up buffers for the whole claimed picture.
+std::vector<uint8_t> jpegClaiming(int width, int height, bool progressive, int orientation = 1,
+                                  bool arithmetic = false, size_t scanBytes = 40) {
+    JpegVariant variant{"claim", progressive ? 1 : 2, progressive ? 1 : 2};
+    variant.progressive = progressive;
+    variant.arithmetic = arithmetic;
+    std::vector<uint8_t> jpeg = encodeJpegWith(photoLike(64, 64, 7), variant);
+    if (orientation != 1) jpeg = withExifOrientation(jpeg, orientation);
+    const uint8_t frame = uint8_t((progressive ? 0xC2 : 0xC0) + (arithmetic ? 8 : 0));
+    bool patched = false;
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] != 0xFF) continue;
+        if (jpeg[i + 1] == frame && !patched) {
+            jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+            patched = true;
+        } else if (jpeg[i + 1] == 0xDA) {
+            jpeg.resize(i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]) + scanBytes);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// The side of a square 4:4:4 picture whose pixel block alone is `fraction` of the budget.
+int sideFor(double fraction) {
+    const double side = std::sqrt(double(pixelBudget()) * fraction / 4);
+    return int(std::min(side, 65500.0));
+}
+
+}  // namespace
+
+// JPEG bombs: a progressive file makes libjpeg hold the coefficients of the whole picture (here
+// one and a half times its pixel block) beside the pixels, on every path a tile takes; a file far
+// too short for its picture would keep a worker decoding nothing for most of a minute. Both fail
+// before decoding, and an arithmetic-coded file cut short as soon as its data ends, within an RSS
+// ceiling; the figures are printed.
+TEST(HostileFiles, JpegBombsFailBeforeDecodingWithinAnRssCeiling) {
+    TempDir dir;
+    // Its pixels fit the budget, its pixels and coefficients do not.
+    const int over = sideFor(0.625);
+    // Pixels, coefficients and the file's bytes well within the budget.
+    const int within = std::min(sideFor(0.15), 16384);
+    const int small = std::min(sideFor(0.02), 8192);
+    const std::string memoryText = errorTextFor(ENOMEM);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::optional<TileRequest> request;  // none: decodeImage
+        std::string text;
+    };
+    const TileRequest thumbnail{160, 120, FullThumbnail, 0, 0};
+    const TileRequest crop{160, 120, CenterCrop, 0, 0};
+    const TileRequest corners{160, 120, CenterCorners, 0, 0};
+    const Case cases[] = {
+        {"progressive-over.jpg", jpegClaiming(over, over, true), std::nullopt, memoryText},
+        {"progressive-over.jpg", jpegClaiming(over, over, true), thumbnail, memoryText},
+        {"progressive-over.jpg", jpegClaiming(over, over, true), crop, memoryText},
+        {"progressive-over-turned.jpg", jpegClaiming(over, over, true, 6), thumbnail, memoryText},
+        {"progressive-over-turned.jpg", jpegClaiming(over, over, true, 6), corners, memoryText},
+        {"progressive-cut.jpg", jpegClaiming(within, within, true), std::nullopt, fileTooShortText},
+        {"progressive-cut.jpg", jpegClaiming(within, within, true), thumbnail, fileTooShortText},
+        {"progressive-cut-turned.jpg", jpegClaiming(within, within, true, 6), crop,
+         fileTooShortText},
+        {"baseline-cut.jpg", jpegClaiming(within, within, false), std::nullopt, fileTooShortText},
+        {"baseline-cut.jpg", jpegClaiming(within, within, false), corners, fileTooShortText},
+        // Arithmetic coding has no least length: the decode stops where the data does. Smaller, as
+        // the sanitizers' shadow of libjpeg's untouched coefficient block counts in the RSS.
+        {"arithmetic-cut.jpg", jpegClaiming(small, small, true, 1, true), std::nullopt,
+         "Premature end of JPEG file"},
+        {"arithmetic-cut.jpg", jpegClaiming(small, small, true, 1, true), thumbnail,
+         "Premature end of JPEG file"},
+    };
+    const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
+    std::printf("budget %llu MiB, ceiling %llu KiB\n", (unsigned long long)(pixelBudget() >> 20),
+                (unsigned long long)ceilingKiB);
+    std::printf("%-28s %6s %-13s %-6s %8s %12s  %s\n", "file", "bytes", "claims", "mode", "seconds",
+                "peak RSS KiB", "text");
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        writeFile(path, c.bytes);
+        const ChildOutcome outcome = decodeInChild(
+            [&](std::string& error) {
+                if (!c.request) return decodeImage(path, error).has_value();
+                return decodeForTile(path, *c.request, error).has_value();
+            },
+            std::chrono::seconds(60));
+        const int side = c.name.find("over") != std::string::npos         ? over
+                         : c.name.find("arithmetic") != std::string::npos ? small
+                                                                          : within;
+        std::printf("%-28s %6zu %6dx%-6d %-6s %8.2f %12llu  %s\n", c.name.c_str(), c.bytes.size(),
+                    side, side,
+                    c.request ? std::to_string(static_cast<uint32_t>(c.request->viewMode)).c_str()
+                              : "whole",
+                    outcome.seconds, (unsigned long long)outcome.peakRssKiB,
+                    !outcome.finished ? "(killed)" : outcome.text.c_str());
+        const std::string label =
+            c.name + (c.request
+                          ? ", mode " + std::to_string(static_cast<uint32_t>(c.request->viewMode))
+                          : "");
+        EXPECT_TRUE(outcome.finished) << label;
+        EXPECT_FALSE(outcome.decoded) << label;
+        EXPECT_EQ(outcome.text, c.text) << label;
+        EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << label;
+    }
+}
+
+namespace {
+
+// A JPEG of one scan per component whose last scan is repeated until the file has `scans`: libjpeg
+// reads every one of them, without a warning, each a pass over the whole image.
+std::vector<uint8_t> jpegWithScans(int scans) {
+    JpegVariant variant{"scans", 1, 1};
+    variant.scanPerComponent = true;
+    std::vector<uint8_t> jpeg = encodeJpegWith(photoLike(256, 256, 3), variant);
+    size_t last = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    }
+    const std::vector<uint8_t> scan(jpeg.begin() + long(last), jpeg.end() - 2);
+    for (int i = 3; i < scans; ++i) jpeg.insert(jpeg.end() - 2, scan.begin(), scan.end());
+    return jpeg;
+}
+
+void makeSparse(const std::string& path, const std::vector<uint8_t>& start, off_t size) {
+    writeFile(path, start);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+}  // namespace
+
+// A file of many scans fails once libjpeg has read 500 of them, in every mode; a few hundred are
+// still decoded.
+TEST(HostileFiles, JpegScansBeyondFiveHundredFail) {
+    TempDir dir;
+    writeFile(dir.file("400.jpg"), jpegWithScans(400));
+    writeFile(dir.file("501.jpg"), jpegWithScans(501));
+    writeFile(dir.file("20000.jpg"), jpegWithScans(20000));
+    for (const char* name : {"400.jpg", "501.jpg", "20000.jpg"}) {
+        const bool sound = std::string(name) == "400.jpg";
+        std::string error;
+        EXPECT_EQ(decodeImage(dir.file(name), error).has_value(), sound) << name;
+        for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            std::string tileError;
+            EXPECT_EQ(decodeForTile(dir.file(name), TileRequest{40, 30, mode, 0, 0}, tileError)
+                          .has_value(),
+                      sound)
+                << name << ", mode " << mode;
+            EXPECT_EQ(tileError, error) << name << ", mode " << mode;
+        }
+        if (!sound) {
+            EXPECT_EQ(error, "Progressive JPEG image has more than 500 scans") << name;
+        }
+    }
+}
+
+// A JPEG is read up to its end-of-image marker, or up to where no decoder can use more: junk
+// between segments beyond 64 KiB, or a scan longer than its blocks can take. Segments are skipped
+// by their length, so an end marker inside one (a thumbnail's) does not end the file.
+TEST(HostileFiles, ReadJpegFileStopsWhereNoDecoderCanUseMore) {
+    TempDir dir;
+    const std::vector<uint8_t> jpeg = encodeJpeg(photoLike(64, 48, 9));
+    const size_t scanStart = [&] {
+        for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+                return i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+        }
+        return size_t(0);
+    }();
+    ASSERT_GT(scanStart, 0u);
+    // A thumbnail-like segment holding an end marker, right behind the start.
+    std::vector<uint8_t> withThumbnail = jpeg;
+    withThumbnail.insert(withThumbnail.begin() + 2,
+                         {0xFF, 0xE1, 0x00, 0x06, 0xFF, 0xD8, 0xFF, 0xD9});
+    // A few junk bytes between segments, which libjpeg skips.
+    std::vector<uint8_t> junk = jpeg;
+    junk.insert(junk.begin() + 2, {0x00, 0x11, 0x22});
+    std::vector<uint8_t> trailer = jpeg;
+    trailer.resize(trailer.size() + 100000, 0x55);
+    const off_t threeGiB = off_t(3) << 30;
+    makeSparse(dir.file("sparse-trailer.jpg"), jpeg, threeGiB);
+    makeSparse(dir.file("sparse-after-start.jpg"), {0xFF, 0xD8}, threeGiB);
+    makeSparse(dir.file("sparse-scan.jpg"), cut(jpeg, scanStart), threeGiB);
+    std::vector<uint8_t> fill{0xFF, 0xD8};
+    fill.resize(200000, 0xFF);
+    writeFile(dir.file("fill.jpg"), fill);
+    writeFile(dir.file("thumbnail.jpg"), withThumbnail);
+    writeFile(dir.file("junk.jpg"), junk);
+    writeFile(dir.file("trailer.jpg"), trailer);
+    // The 64 x 48 4:2:0 frame has 4 x 3 MCUs of 6 blocks.
+    const uint64_t scanBound = 4 * 3 * 6 * jpegMostHuffmanBytesPerBlock;
+    struct Case {
+        const char* name;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"thumbnail.jpg", withThumbnail.size()},
+        {"junk.jpg", junk.size()},
+        {"trailer.jpg", jpeg.size()},
+        {"sparse-trailer.jpg", jpeg.size()},
+        {"sparse-after-start.jpg", 2},
+        {"sparse-scan.jpg", scanStart + scanBound},
+        {"fill.jpg", 2},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::optional<FileBytes> bytes = readJpegFile(dir.file(c.name), error);
+        ASSERT_TRUE(bytes) << c.name << ": " << error;
+        EXPECT_EQ(bytes->size, c.size) << c.name;
+    }
+    for (const char* name : {"thumbnail.jpg", "trailer.jpg", "sparse-trailer.jpg"}) {
+        std::string error;
+        EXPECT_TRUE(decodeImage(dir.file(name), error)) << name << ": " << error;
+    }
+    // Bytes of a file cut short cannot be read beyond its end: the whole file, as before.
+    writeFile(dir.file("cut.jpg"), cut(jpeg, jpeg.size() - 10));
+    std::string error;
+    const std::optional<FileBytes> bytes = readJpegFile(dir.file("cut.jpg"), error);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(bytes->size, jpeg.size() - 10);
+}
+
+// Sparse files of 3 GiB behind a JPEG signature fail or load within an RSS ceiling, in a child.
+TEST(HostileFiles, SparseJpegsAreNotReadWhole) {
+    TempDir dir;
+    const std::vector<uint8_t> jpeg = encodeJpeg(photoLike(64, 48, 9));
+    const off_t threeGiB = off_t(3) << 30;
+    makeSparse(dir.file("after-start.jpg"), {0xFF, 0xD8}, threeGiB);
+    makeSparse(dir.file("after-header.jpg"), cut(jpeg, jpeg.size() / 2), threeGiB);
+    makeSparse(dir.file("after-end.jpg"), jpeg, threeGiB);
+    const uint64_t ceilingKiB = currentRssKiB() + 64 * 1024;
+    for (const char* name : {"after-start.jpg", "after-header.jpg", "after-end.jpg"}) {
+        const ChildOutcome outcome = decodeInChild(dir.file(name), std::chrono::seconds(60));
+        std::printf("%-18s %-7s %6.2f s %8llu KiB  %s\n", name,
+                    outcome.decoded ? "loaded" : "failed", outcome.seconds,
+                    (unsigned long long)outcome.peakRssKiB, outcome.text.c_str());
+        EXPECT_TRUE(outcome.finished) << name;
+        // Cut where reading stops, the file behind a header shows the rows it holds.
+        EXPECT_EQ(outcome.decoded, std::string(name) != "after-start.jpg") << name;
         EXPECT_LE(outcome.peakRssKiB, ceilingKiB) << name;
     }
 }

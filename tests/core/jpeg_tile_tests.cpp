@@ -7,8 +7,11 @@
 #include "collection/thumb_item.h"
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
+#include "fixtures/oriented_files.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
+#include "pipeline/decoders.h"
+#include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
 
@@ -119,6 +122,19 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t size) {
     return bytes;
 }
 
+// Where a scan's entropy-coded data starts and ends (before the end marker).
+struct ScanData {
+    size_t begin = 0, end = 0;
+};
+ScanData scanData(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            return ScanData{i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]), jpeg.size() - 2};
+        }
+    }
+    return {};
+}
+
 // The file with its baseline frame header claiming another size.
 std::vector<uint8_t> claiming(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
     for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
@@ -158,13 +174,12 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
     writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
     writeFile(dir.file("cut-in-header.jpg"), cut(photo, 100));
     writeFile(dir.file("no-frame.jpg"), {0xFF, 0xD8, 0xFF, 0xD9});
-    writeFile(dir.file("cut-in-scan.jpg"), cut(photo, photo.size() * 6 / 10));
+    // Cut inside the scan's first bytes: far too short for its picture.
+    writeFile(dir.file("cut-in-scan.jpg"), cut(photo, scanData(photo).begin + 4));
     // A second frame header behind the scan: found only when the whole file is read.
     writeFile(dir.file("frame-after-scan.jpg"),
               beforeEnd(photo, {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01,
                                 0x11, 0x00}));
-    writeFile(dir.file("cmyk.jpg"),
-              encodeJpegWith(photoLike(301, 203, 5), JpegVariant{"cmyk", 1, 1, false, true}));
     writeFile(dir.file("huge.jpg"), claiming(photo, 65500, 65500));
     const bool overBudget = pixelBlockBytes(65500, 65500) > pixelBudget();
     struct Case {
@@ -177,9 +192,8 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
         {"missing.jpg", "No such file or directory"},
         {"cut-in-header.jpg", "Premature end of JPEG file"},
         {"no-frame.jpg", "The image has no pixels (width or height is 0)"},
-        {"cut-in-scan.jpg", "Premature end of JPEG file"},
+        {"cut-in-scan.jpg", fileTooShortText},
         {"frame-after-scan.jpg", "Invalid JPEG file structure: two SOF markers"},
-        {"cmyk.jpg", ""},
         {"huge.jpg", overBudget ? "Cannot allocate memory" : ""},
     };
     for (const Case& c : cases) {
@@ -271,5 +285,186 @@ TEST(JpegTile, OneToOneTilesHoldOnlyTheirBands) {
         for (const ImageBands::Band& band : image->windows->bands.bands) rows += band.rows;
         EXPECT_LT(rows * image->windows->bands.columns, 2000 * 1500 / 4) << "mode " << mode;
         EXPECT_EQ(image->image.pixels, nullptr);
+    }
+}
+
+namespace {
+
+DecodedImage copyOf(const DecodedImage& image) {
+    const size_t bytes = size_t(image.width) * image.height * 4;
+    DecodedImage copy(image.width, image.height, static_cast<uint8_t*>(std::malloc(bytes)));
+    std::memcpy(copy.pixels, image.pixels, bytes);
+    copy.damaged = image.damaged;
+    return copy;
+}
+
+// 64 bytes of the scan, at `fraction` of its data, overwritten with noise that holds no 0xFF.
+std::vector<uint8_t> damagedAt(std::vector<uint8_t> jpeg, double fraction) {
+    const ScanData scan = scanData(jpeg);
+    const size_t at = scan.begin + size_t(double(scan.end - scan.begin) * fraction);
+    uint32_t seed = 99;
+    for (size_t i = at; i < at + 64; ++i)
+        jpeg[i] = uint8_t((seed = seed * 1103515245 + 12345) >> 24) % 0xFF;
+    return jpeg;
+}
+
+}  // namespace
+
+// A damaged file gets the outcome of a full decode in every mode, whether the damage lies above the
+// rows a 1:1 tile needs (they are skipped, but their data is read through), inside them, below
+// them, or in the markers behind the scan; with and without the picture turned upright. The 1:1
+// tiles are those of the full decode, pixel for pixel, and so is the damaged flag in every mode.
+TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
+    TempDir dir;
+    const Rgba picture = photoLike(2048, 1536, 11);
+    JpegVariant plain{"420", 2, 2};
+    JpegVariant restarts{"420_restarts", 2, 2};
+    restarts.restartInterval = 4;
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (const JpegVariant& variant : {plain, restarts}) {
+        // Stored on its side: upright, the centre window comes from other rows of the file.
+        const std::vector<uint8_t> jpeg = withExifOrientation(encodeJpegWith(picture, variant), 6);
+        const ScanData scan = scanData(jpeg);
+        const std::string v = variant.name + "-";
+        cases.push_back({v + "damage-at-10", damagedAt(jpeg, 0.10)});
+        cases.push_back({v + "damage-at-50", damagedAt(jpeg, 0.50)});
+        cases.push_back({v + "damage-at-90", damagedAt(jpeg, 0.90)});
+        cases.push_back({v + "junk-before-end", beforeEnd(jpeg, std::vector<uint8_t>(16, 0x12))});
+        cases.push_back(
+            {v + "cut-at-95", cut(jpeg, scan.begin + (scan.end - scan.begin) * 95 / 100)});
+        cases.push_back(
+            {v + "cut-at-30", cut(jpeg, scan.begin + (scan.end - scan.begin) * 30 / 100)});
+        cases.push_back({v + "cut-at-start", cut(jpeg, scan.begin + 4)});
+        cases.push_back({v + "cut-at-1", cut(jpeg, scan.begin + (scan.end - scan.begin) / 100)});
+    }
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name + ".jpg");
+        writeFile(path, c.bytes);
+        std::string wholeError;
+        const std::optional<DecodedImage> whole = decodeImage(path, wholeError);
+        EXPECT_TRUE(!whole || whole->damaged) << c.name << ": the damage went unseen";
+        for (const bool autoRotate : {false, true}) {
+            // The full decode, turned upright as a tile shows it.
+            std::optional<DecodedImage> shown;
+            if (whole) shown = autoRotate ? uprightImage(copyOf(*whole), 6) : copyOf(*whole);
+            for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+                const TileRequest r{160, 120, mode, 0, 0, autoRotate};
+                const std::string label = c.name + ", mode " +
+                                          std::to_string(static_cast<uint32_t>(mode)) +
+                                          (autoRotate ? ", turned" : "");
+                std::string error;
+                std::optional<TileImage> image = decodeForTile(path, r, error);
+                ASSERT_EQ(image.has_value(), whole.has_value()) << label << ": " << error;
+                if (!image) {
+                    EXPECT_EQ(error, wholeError) << label;
+                    continue;
+                }
+                EXPECT_TRUE(image->damaged) << label;
+                if (mode == CenterCrop || mode == CenterCorners) {
+                    EXPECT_EQ(firstDifference(wholeTile(*shown, r), fastTile(path, r), r.tileWidth),
+                              "")
+                        << label;
+                }
+            }
+        }
+    }
+}
+
+// A file that libjpeg decodes on after a warning shows the rows it holds, the rest in the tile
+// background, and is flagged damaged; stray bytes before a marker lose no pixel.
+TEST(JpegTile, DamagedFilesShowTheRowsTheyHold) {
+    TempDir dir;
+    const Rgba picture = photoLike(320, 240, 21);
+    JpegVariant progressive{"420_progressive", 2, 2};
+    progressive.progressive = true;
+    for (const JpegVariant& variant : {JpegVariant{"420", 2, 2}, JpegVariant{"444", 1, 1}}) {
+        const std::vector<uint8_t> jpeg = encodeJpegWith(picture, variant);
+        writeFile(dir.file("sound.jpg"), jpeg);
+        std::string error;
+        const std::optional<DecodedImage> sound = decodeImage(dir.file("sound.jpg"), error);
+        ASSERT_TRUE(sound && !sound->damaged) << error;
+        const size_t rowBytes = size_t(sound->width) * 4;
+
+        // Stray bytes before a marker: every row is there.
+        writeFile(dir.file("junk.jpg"), beforeEnd(jpeg, std::vector<uint8_t>(16, 0x12)));
+        std::optional<DecodedImage> junk = decodeImage(dir.file("junk.jpg"), error);
+        ASSERT_TRUE(junk) << variant.name << ": " << error;
+        EXPECT_TRUE(junk->damaged);
+        EXPECT_EQ(std::memcmp(junk->pixels, sound->pixels, rowBytes * 240), 0) << variant.name;
+
+        // Cut at 40 % of its data: the top third is the sound picture's, the bottom half is
+        // background, and nothing is reported but the flag.
+        const ScanData scan = scanData(jpeg);
+        writeFile(dir.file("cut.jpg"), cut(jpeg, scan.begin + (scan.end - scan.begin) * 4 / 10));
+        error = "untouched";
+        std::optional<DecodedImage> cutImage = decodeImage(dir.file("cut.jpg"), error);
+        ASSERT_TRUE(cutImage) << variant.name << ": " << error;
+        EXPECT_EQ(error, "untouched");
+        EXPECT_TRUE(cutImage->damaged);
+        EXPECT_EQ(std::memcmp(cutImage->pixels, sound->pixels, rowBytes * 80), 0) << variant.name;
+        for (size_t i = rowBytes * 120; i < rowBytes * 240; ++i) {
+            ASSERT_EQ(cutImage->pixels[i], i % 4 == 3 ? 255 : 192) << variant.name << " byte " << i;
+        }
+
+        // Cut inside its first row of MCUs: no row to show, today's text.
+        writeFile(dir.file("no-row.jpg"), cut(jpeg, scan.begin + (scan.end - scan.begin) / 40));
+        EXPECT_FALSE(decodeImage(dir.file("no-row.jpg"), error)) << variant.name;
+        EXPECT_EQ(error, "Premature end of JPEG file") << variant.name;
+
+        // loadTile carries the flag to the item, and clears it for a sound file.
+        ThumbItem item;
+        item.path = dir.file("cut.jpg");
+        item.request.tileWidth = 80, item.request.tileHeight = 60,
+        item.request.viewMode = FullThumbnail;
+        ASSERT_TRUE(loadTile(item)) << item.errorText;
+        EXPECT_TRUE(item.damaged);
+        item.path = dir.file("sound.jpg");
+        ASSERT_TRUE(loadTile(item)) << item.errorText;
+        EXPECT_FALSE(item.damaged);
+    }
+    // A progressive file cut in a later scan: every row is there, only coarser.
+    const std::vector<uint8_t> jpeg = encodeJpegWith(picture, progressive);
+    writeFile(dir.file("progressive-cut.jpg"), cut(jpeg, jpeg.size() * 8 / 10));
+    std::string error;
+    std::optional<DecodedImage> image = decodeImage(dir.file("progressive-cut.jpg"), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(image->damaged);
+    const size_t last = (size_t(image->width) * image->height - 1) * 4;
+    EXPECT_FALSE(image->pixels[last] == 192 && image->pixels[last + 1] == 192 &&
+                 image->pixels[last + 2] == 192);
+}
+
+// CMYK and YCCK files come out as the colours their ink gives, whether the ink is stored plainly or
+// inverted as Adobe's programs store it, in every mode; their 1:1 tiles are the full decode's.
+TEST(JpegTile, InkJpegsDecodeToTheirColours) {
+    TempDir dir;
+    const Rgba picture = photoLike(301, 203, 8);
+    JpegVariant plain{"cmyk", 1, 1}, adobe{"adobe_cmyk", 1, 1}, ycck{"adobe_ycck", 1, 1};
+    plain.cmyk = adobe.cmyk = ycck.cmyk = true;
+    plain.adobe = false;
+    ycck.ycck = true;
+    for (const JpegVariant& variant : {plain, adobe, ycck}) {
+        const std::string path = dir.file(variant.name + ".jpg");
+        writeFile(path, encodeJpegWith(picture, variant));
+        std::string error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << variant.name << ": " << error;
+        EXPECT_FALSE(whole->damaged);
+        const std::vector<uint8_t> got(whole->pixels, whole->pixels + picture.pixels.size());
+        EXPECT_GE(psnr(got, picture.pixels), 30.0) << variant.name;
+        for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 255) << variant.name;
+        for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            const TileRequest r{64, 48, mode, 0, 0};
+            const FastTile tile = fastTile(path, r);
+            ASSERT_EQ(tile.error, "") << variant.name << ", mode " << mode;
+            if (mode == CenterCrop || mode == CenterCorners) {
+                EXPECT_EQ(firstDifference(wholeTile(*whole, r), tile, r.tileWidth), "")
+                    << variant.name << ", mode " << mode;
+            }
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -79,7 +80,12 @@ public:
         return job.status();
     }
 
+    ~MoveJobTest() override {
+        if (!immutable.empty()) fixtures::setImmutable(immutable, false);
+    }
+
     TempDir dir;
+    std::string immutable;  // made unmovable by a test, released at the end
     CullingState state;
     uint32_t now = 0;
     uint32_t millisecondsPerItem = 0;
@@ -172,6 +178,7 @@ TEST_P(MoveJobFailure, StopsAndKeepsTheImageSelected) {
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(state.target.c_str(), 0755), 0);
     f.cause(*this);
+    if (IsSkipped()) return;
     const std::string failingDestination = moved(f.failingFile);
     const bool destinationExisted = exists(failingDestination);
     std::vector<uint8_t> destinationBefore;
@@ -193,6 +200,9 @@ TEST_P(MoveJobFailure, StopsAndKeepsTheImageSelected) {
         EXPECT_EQ(fixtures::readFile(moved("IMG_1.jpg")), contentOf("IMG_1.jpg"));
     }
     EXPECT_TRUE(exists(shot("IMG_2.jpg")));
+    if (f.imageAfterwards == Failure::InFolder && std::string(f.failingFile) != "IMG_1.jpg") {
+        EXPECT_FALSE(exists(moved("IMG_1.jpg")));
+    }
     EXPECT_EQ(removedCalls, 0);
     EXPECT_EQ(job.tick(), MoveJob::Status::Failed) << "a failed move stays stopped";
 }
@@ -205,14 +215,47 @@ INSTANTIATE_TEST_SUITE_P(
                     fixtures::writeFile(t.moved("IMG_1.jpg"), contentOf("older image"));
                 },
                 "IMG_1.jpg", "File exists", Failure::InFolder},
+        // An image never leaves without its sidecars: every name is checked first.
         Failure{"SidecarNameTaken",
                 [](MoveJobTest& t) {
                     fixtures::writeFile(t.moved("IMG_1.xmp"), contentOf("older sidecar"));
                 },
-                "IMG_1.xmp", "File exists", Failure::InTarget},
+                "IMG_1.xmp", "File exists", Failure::InFolder},
+        // The sidecar fails after the image moved: the image is put back.
+        Failure{"SidecarCannotMove",
+                [](MoveJobTest& t) {
+                    if (!fixtures::setImmutable(t.shot("IMG_1.xmp"), true))
+                        GTEST_SKIP() << "cannot make a file unmovable here";
+                    t.immutable = t.shot("IMG_1.xmp");
+                },
+                "IMG_1.xmp", "Operation not permitted", Failure::InFolder},
         Failure{"ImageGone", [](MoveJobTest& t) { unlink(t.shot("IMG_1.jpg").c_str()); },
                 "IMG_1.jpg", "No such file or directory", Failure::Nowhere}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder cannot move to another file system; the image that went first comes back, so the pair
+// stays whole and the image stays listed and marked.
+TEST_F(MoveJobTest, AFolderSidecarThatCannotCrossFileSystemsKeepsItsImage) {
+    openFolder({"IMG_1.jpg", "IMG_2.jpg"}, {"IMG_1"});
+    std::string other = "/dev/shm/vistrel-move-job-XXXXXX";
+    if (!mkdtemp(other.data()) || fixtures::sameFileSystem(other, dir.path())) {
+        if (other.back() != 'X') rmdir(other.c_str());
+        GTEST_SKIP() << "no second file system";
+    }
+    state.target = other + "/rejected";
+    state.moveSidecars = true;
+    select({0, 1});
+    SelectionMove job = makeJob();
+    ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+    EXPECT_EQ(runToEnd(job), MoveJob::Status::Failed);
+    EXPECT_EQ(job.errorText(), "Cannot move " + shot("IMG_1") + ":\nInvalid cross-device link");
+    EXPECT_EQ(fixtures::readFile(shot("IMG_1.jpg")), contentOf("IMG_1.jpg"));
+    EXPECT_EQ(fixtures::readFile(shot("IMG_1/inside.txt")), contentOf("IMG_1"));
+    EXPECT_FALSE(exists(moved("IMG_1.jpg")));
+    EXPECT_EQ(itemNames(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg"}));
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0, 1}));
+    std::filesystem::remove_all(other);
+}
 
 TEST_F(MoveJobTest, AFailureInTheMiddleKeepsTheRestSelectedAtTheirNewIndices) {
     std::vector<std::string> files;
@@ -270,8 +313,10 @@ TEST_F(MoveJobTest, NothingSelectedCreatesTheFolderAndFinishesAfterHalfASecond) 
     openFolder({"IMG_1.jpg"}, {"0001", "0003"});
     state.target = nextNumberedFolder(state.folder);
     EXPECT_EQ(state.target, shot("0002"));
-    EXPECT_EQ(moveQuestionText(state.selection.count(), state.target),
-              "Are you sure you want to move 0 images(s) into '" + shot("0002") + "'?");
+    EXPECT_EQ(moveQuestionText(state.selection.count(), 0, state.target),
+              "Are you sure you want to move 0 image(s) into '" + shot("0002") + "'?");
+    EXPECT_EQ(moveQuestionText(4, 7, "/x"),
+              "Are you sure you want to move 4 image(s) and 7 sidecar file(s) into '/x'?");
     EXPECT_FALSE(exists(state.target)) << "the folder appears only with \"Yes\"";
 
     SelectionMove job = makeJob();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -532,6 +533,35 @@ TEST(RegFile, TextConversionKeepsStrayBytesAsCharacters) {
     EXPECT_EQ(encodeRegText("\xF0\x9F\x98\xB7"),
               (std::vector<uint8_t>{0x3D, 0xD8, 0x37, 0xDE, 0, 0}));
     EXPECT_EQ(decodeRegText(encodeRegText("\xF0\x9F\x98\xB7")), "\xF0\x9F\x98\xB7");
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe at the store's path must not hang start-up: the store is refused as unusable at once.
+TEST_F(SettingsStoreTest, APipeAtTheStoresPathIsRefusedWithoutBlocking) {
+    fs::create_directories(dir.file("Korvane"));
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto store = openSettings(path);
+        writeDwordSetting(*store, "Columns", 4);
+        _exit(!store->usable() && readDwordSetting(*store, "Columns", 2) == 2 ? 0 : 1);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+        usleep(10000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "opening the store blocked on the pipe";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "never replaced";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "culling/folder_opening.h"
+#include "culling/folder_undo.h"
 #include "culling/selection_move.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
@@ -65,7 +69,8 @@ public:
 
     // Moves the images at the indices with sidecars, in a session that ends afterwards.
     MoveJob::Status move(const std::vector<int32_t>& indices,
-                         const std::function<void(MoveJob&)>& duringMove = {}) {
+                         const std::function<void(MoveJob&)>& duringMove = {},
+                         std::string* errorText = nullptr) {
         CullingState state;
         state.folder = dir.file("shots");
         state.target = dir.file("rejected");
@@ -76,10 +81,14 @@ public:
         // Every look at the clock takes 40 ms: a slice ends after its third item.
         uint32_t now = 0;
         SelectionMove job(state, [&] { return now += 40; });
-        if (job.start() != MoveJob::Status::Moving) return job.status();
+        if (job.start() != MoveJob::Status::Moving) {
+            if (errorText) *errorText = job.errorText();
+            return job.status();
+        }
         if (duringMove) duringMove(job);
         while (job.tick() == MoveJob::Status::Moving) {
         }
+        if (errorText) *errorText = job.errorText();
         return job.status();
     }
 
@@ -189,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, UndoOfAStoppedMove,
                                                        },
                                                        {},
                                                        MoveJob::Status::Failed,
-                                                       2,
+                                                       1,
                                                        {"IMG_2.xmp"}},
                                            StoppedMove{"Cancelled",
                                                        {},
@@ -205,19 +214,26 @@ INSTANTIATE_TEST_SUITE_P(Causes, UndoOfAStoppedMove,
 TEST_F(UndoTest, AJournalThatCannotBeWrittenStopsTheMoveBeforeTheFirstFile) {
     makeShots({"IMG_1.jpg"});
     fixtures::writeFile(dir.file("state"), bytesOf("a file where the folder should be"));
-    ASSERT_EQ(move({0}), MoveJob::Status::Failed);
+    std::string error;
+    ASSERT_EQ(move({0}, {}, &error), MoveJob::Status::Failed);
+    EXPECT_EQ(error, "The undo journal cannot be written in '" + dir.file("state/Korvane") +
+                         "':\nNot a directory");
     EXPECT_EQ(contentAt(shot("IMG_1.jpg")), "IMG_1.jpg");
     EXPECT_TRUE(namesIn(dir.file("rejected")).empty());
 }
 
-// The states a kill can leave between a recorded intention and its outcome, made by hand.
+FileIdentity identityOfPath(const std::string& path) {
+    FileIdentity identity;
+    EXPECT_TRUE(identityAt(path, identity)) << path;
+    return identity;
+}
+
+// The states a kill can leave between a recorded intention and its outcome, made by hand: the
+// files, and the journal lines that reached the disk before the kill.
 struct KilledStep {
     const char* name;
-    bool back;             // the kill hit the undo, not the move
-    bool nameWasFree;      // as recorded with the intention
-    const char* atOrigin;  // content, or nullptr for nothing
-    const char* atDestination;
-    const char* originAfter;  // after an undo
+    std::function<void(const std::string& from, const std::string& to, MoveJournalWriter&)> make;
+    const char* originAfter;  // content after an undo, or nullptr for nothing
     const char* destinationAfter;
 };
 
@@ -225,26 +241,42 @@ void PrintTo(const KilledStep& c, std::ostream* os) {
     *os << c.name;
 }
 
+void put(const std::string& path, const char* content) {
+    fixtures::writeFile(path, bytesOf(content));
+}
+
+// The move's intention for the image at from.
+void intend(const std::string& from, MoveJournalWriter& w) {
+    std::string error;
+    ASSERT_TRUE(w.intendMove(0, 0, "IMG 1%20\n.jpg", identityOfPath(from), error)) << error;
+}
+
+// The move had finished and the undo was about to move the file back.
+void movedThenBack(const std::string& from, const std::string& to, MoveJournalWriter& w) {
+    put(from, "image");
+    intend(from, w);
+    ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+    w.moved(0, identityOfPath(to));
+    std::string error;
+    ASSERT_TRUE(w.intendBack(0, error)) << error;
+}
+
 class KilledMidStep : public UndoTest, public ::testing::WithParamInterface<KilledStep> {};
 
-TEST_P(KilledMidStep, UndoJudgesTheStepFromTheFiles) {
+TEST_P(KilledMidStep, UndoJudgesTheStepFromTheFilesAndTheRecordedIdentities) {
     const KilledStep& c = GetParam();
-    // Odd names on purpose: the journal keeps any path.
+    // Odd names on purpose: the journal keeps any name.
     const std::string from = shot("IMG 1%20\n.jpg");
     const std::string to = moved("IMG 1%20\n.jpg");
     std::string error;
     {
         auto writer =
-            MoveJournalWriter::create(journal, dir.file("shots"), dir.file("rejected"), error);
+            MoveJournalWriter::create(journal, dir.file("shots"), dir.file("rejected"), 0, error);
         ASSERT_TRUE(writer) << error;
-        ASSERT_TRUE(writer->intendMove(0, 0, from, to, c.back || c.nameWasFree, error)) << error;
-        if (c.back) {
-            writer->moved(0);
-            ASSERT_TRUE(writer->intendBack(0, c.nameWasFree, error)) << error;
-        }
+        ASSERT_TRUE(writer->commit(error)) << error;
+        c.make(from, to, *writer);
+        if (HasFatalFailure()) return;
     }
-    if (c.atOrigin) fixtures::writeFile(from, bytesOf(c.atOrigin));
-    if (c.atDestination) fixtures::writeFile(to, bytesOf(c.atDestination));
 
     undo(nullptr, &error);
 
@@ -258,51 +290,138 @@ TEST_P(KilledMidStep, UndoJudgesTheStepFromTheFiles) {
 INSTANTIATE_TEST_SUITE_P(
     States, KilledMidStep,
     ::testing::Values(
-        KilledStep{"BeforeTheMove", false, true, "image", nullptr, "image", nullptr},
-        KilledStep{"AfterTheRename", false, true, nullptr, "image", "image", nullptr},
-        KilledStep{"MidCopy", false, true, "image bytes", "image b", "image bytes", nullptr},
-        KilledStep{"EmptyCopy", false, true, "image bytes", "", "image bytes", nullptr},
-        KilledStep{"CopyDoneSourceNotYetRemoved", false, true, "image", "image", "image", nullptr},
-        // Not a copy of the image: never removed.
-        KilledStep{"OtherFileAppearedAtTheFreeName", false, true, "image", "other", "image",
-                   "other"},
-        KilledStep{"NameWasTakenBeforeTheMove", false, false, "image", "image", "image", "image"},
-        KilledStep{"NameWasTakenAndTheImageRemovedSince", false, false, nullptr, "other", nullptr,
-                   "other"},
-        KilledStep{"UndoBeforeMovingBack", true, true, nullptr, "image", "image", nullptr},
-        KilledStep{"UndoAfterMovingBack", true, true, "image", nullptr, "image", nullptr},
-        KilledStep{"UndoMidCopyBack", true, true, "ima", "image", "image", nullptr}),
+        KilledStep{"BeforeTheMove",
+                   [](const std::string& from, const std::string&, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                   },
+                   "image", nullptr},
+        KilledStep{"AfterTheRename",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+                   },
+                   "image", nullptr},
+        KilledStep{"MidCopy",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image bytes");
+                       intend(from, w);
+                       put(to, "");
+                       std::string error;
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       put(to, "image b");
+                   },
+                   "image bytes", nullptr},
+        KilledStep{"CopyDoneSourceRemoved",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       put(to, "image");
+                       std::string error;
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       unlink(from.c_str());
+                   },
+                   "image", nullptr},
+        // Created but killed before it was recorded: nothing says it is the move's, so it stays.
+        KilledStep{"CopyNotYetRecorded",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image bytes");
+                       intend(from, w);
+                       put(to, "");
+                   },
+                   "image bytes", ""},
+        // A copy the user made at the free name holds the same bytes: still not the move's.
+        KilledStep{"IdenticalFileAtTheName",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       put(to, "image");
+                   },
+                   "image", "image"},
+        KilledStep{"RecordedCopyReplacedByAnotherFile",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       put(to, "im");
+                       std::string error;
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       unlink(to.c_str());
+                       put(to + ".other", "other");
+                       put(to, "other");
+                   },
+                   "image", "other"},
+        // The original was saved over while the copy ran: the copy may hold its only old version.
+        KilledStep{"RecordedCopyButTheOriginalReplaced",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       put(to, "ima");
+                       std::string error;
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       put(from + ".new", "new image");
+                       ASSERT_EQ(rename((from + ".new").c_str(), from.c_str()), 0);
+                   },
+                   "new image", "ima"},
+        KilledStep{"AnotherFileTookTheNameAfterTheImageLeft",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       unlink(from.c_str());
+                       put(to, "other");
+                   },
+                   nullptr, "other"},
+        KilledStep{"UndoBeforeMovingBack", movedThenBack, "image", nullptr},
+        KilledStep{"UndoAfterMovingBack",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       movedThenBack(from, to, w);
+                       ASSERT_EQ(rename(to.c_str(), from.c_str()), 0);
+                   },
+                   "image", nullptr},
+        KilledStep{"UndoMidCopyBack",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       movedThenBack(from, to, w);
+                       put(from, "ima");
+                       std::string error;
+                       ASSERT_TRUE(w.backCopyStarted(0, identityOfPath(from), error));
+                   },
+                   "image", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MoveJournal, ATornLastLineIsNoStep) {
     TempDir dir;
     const std::string path = dir.file("journal");
     std::string error;
+    const FileIdentity some{1, 2, 3, 4, 5, false};
     {
-        auto writer = MoveJournalWriter::create(path, "/shots", "/shots/rejected", error);
+        auto writer = MoveJournalWriter::create(path, "/shots", "/shots/rejected", 1, error);
         ASSERT_TRUE(writer) << error;
-        ASSERT_TRUE(
-            writer->intendMove(0, 0, "/shots/a b.jpg", "/shots/rejected/a b.jpg", true, error));
-        writer->moved(0);
+        ASSERT_TRUE(writer->intendMove(0, 0, "a b.jpg", some, error));
+        ASSERT_TRUE(writer->commit(error)) << error;
+        writer->moved(0, some);
     }
     {
         std::FILE* file = std::fopen(path.c_str(), "a");
         ASSERT_TRUE(file);
-        std::fputs("M 1 1 1 /shots/c.jpg /shots/rej", file);  // killed while writing
+        std::fputs("M 1 1 c.jpg 1 2", file);  // killed while writing
         std::fclose(file);
     }
     std::optional<MoveJournal> journal = readMoveJournal(path);
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->folder, "/shots");
     EXPECT_EQ(journal->target, "/shots/rejected");
+    EXPECT_EQ(journal->createdFolders, 1);
     ASSERT_EQ(journal->entries.size(), 1u);
     EXPECT_EQ(journal->entries[0].from, "/shots/a b.jpg");
+    EXPECT_EQ(journal->entries[0].to, "/shots/rejected/a b.jpg");
+    EXPECT_EQ(journal->entries[0].made, some);
     EXPECT_EQ(journal->entries[0].step, JournalEntry::Step::Moved);
 
     // Steps written after the torn line still count.
-    auto writer = MoveJournalWriter::reopen(path, error);
+    std::optional<MoveJournal> reopened;
+    auto writer = MoveJournalWriter::reopen(path, reopened, error);
     ASSERT_TRUE(writer) << error;
-    ASSERT_TRUE(writer->intendBack(0, true, error));
+    ASSERT_TRUE(writer->intendBack(0, error));
     writer->undone(0);
     journal = readMoveJournal(path);
     ASSERT_TRUE(journal);
@@ -313,20 +432,243 @@ TEST(MoveJournal, ATornLastLineIsNoStep) {
     EXPECT_FALSE(readMoveJournal(dir.file("missing")));
 }
 
-TEST(MoveJournal, ANewMoveStartsAFileOfItsOwn) {
+// A hand-edited or damaged journal must not reach beyond the move's two folders: any such line
+// makes the whole journal invalid, and the undo moves nothing.
+TEST_F(UndoTest, AJournalNamingAnythingButPlainNamesInItsFoldersMovesNothing) {
+    makeShots({"IMG_1.jpg", "IMG_2.jpg"});
+    ASSERT_EQ(move({0, 1}), MoveJob::Status::Finished);
+    fixtures::writeFile(dir.file("elsewhere.jpg"), bytesOf("elsewhere"));
+    const std::vector<uint8_t> original = fixtures::readFile(journal);
+    const std::string text(original.begin(), original.end());
+    const FileIdentity elsewhere = identityOfPath(dir.file("elsewhere.jpg"));
+    const std::string id = std::to_string(elsewhere.device) + " " +
+                           std::to_string(elsewhere.inode) + " " + std::to_string(elsewhere.size) +
+                           " " + std::to_string(elsewhere.modifiedSeconds) + " " +
+                           std::to_string(elsewhere.modifiedNanoseconds) + " f";
+    const struct {
+        const char* what;
+        std::string edited;
+    } cases[] = {
+        {"a name with a slash", text + "M 2 2 ../elsewhere.jpg " + id + "\nD 2 " + id + "\n"},
+        {"a dot-dot name", text + "M 2 2 .. " + id + "\n"},
+        {"an empty name", text + "M 2 2  " + id + "\n"},
+        {"an absolute name", text + "M 2 2 " + dir.file("elsewhere.jpg") + " " + id + "\n"},
+        {"a relative folder", "vistrel move journal 2\nfolder shots\ntarget " +
+                                  dir.file("rejected") + "\ncreated 0\n" +
+                                  text.substr(text.find("M 0"))},
+        {"a folder with dot-dot", "vistrel move journal 2\nfolder " + dir.file("shots/..") +
+                                      "\ntarget " + dir.file("rejected") + "\ncreated 0\n" +
+                                      text.substr(text.find("M 0"))},
+        {"a step of no entry", text + "D 9 " + id + "\n"},
+        {"a damaged line", text + "Q 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::writeFile(journal, bytesOf(c.edited));
+        std::string error;
+        EXPECT_EQ(undo(nullptr, &error), UndoJob::Status::Failed);
+        EXPECT_NE(error.find("is not valid"), std::string::npos) << error;
+        EXPECT_EQ(undoSummary(journal).images, 0);
+        EXPECT_EQ(contentAt(moved("IMG_1.jpg")), "IMG_1.jpg");
+        EXPECT_EQ(contentAt(moved("IMG_2.jpg")), "IMG_2.jpg");
+        EXPECT_EQ(contentAt(dir.file("elsewhere.jpg")), "elsewhere");
+    }
+    fixtures::writeFile(journal, original);
+    EXPECT_EQ(undo(), UndoJob::Status::Finished);
+    EXPECT_EQ(contentAt(shot("IMG_1.jpg")), "IMG_1.jpg");
+}
+
+// Only the file the move made goes back: another file that took its name stays, reported, and
+// the undo goes on with the rest.
+TEST_F(UndoTest, AFileThatTookAMovedFilesNameIsLeftAndReported) {
+    makeShots({"IMG_1.jpg", "IMG_1.xmp", "IMG_2.jpg", "IMG_3.jpg"});
+    ASSERT_EQ(move({0, 1, 2}), MoveJob::Status::Finished);
+    // The user moved the photo on; another file came to its name. And an edited sidecar.
+    ASSERT_EQ(rename(moved("IMG_1.jpg").c_str(), dir.file("kept.jpg").c_str()), 0);
+    fixtures::writeFile(moved("IMG_1.jpg"), bytesOf("another photo"));
+    ASSERT_EQ(unlink(moved("IMG_2.jpg").c_str()), 0);
+    fixtures::writeFile(moved("IMG_2.jpg"), bytesOf("IMG_2.jpg"));  // even the same bytes
+
+    UndoJob job(journal, [] { return 0u; });
+    ASSERT_EQ(job.start(), UndoJob::Status::Moving);
+    while (job.tick() == UndoJob::Status::Moving) {
+    }
+    EXPECT_EQ(job.status(), UndoJob::Status::Finished) << job.errorText();
+    EXPECT_EQ(job.reports(),
+              (std::vector<std::string>{
+                  moved("IMG_1.jpg") + " is not the file that was moved: left where it is",
+                  moved("IMG_2.jpg") + " is not the file that was moved: left where it is"}));
+    EXPECT_EQ(contentAt(moved("IMG_1.jpg")), "another photo");
+    EXPECT_EQ(contentAt(moved("IMG_2.jpg")), "IMG_2.jpg");
+    EXPECT_FALSE(contentAt(shot("IMG_1.jpg")));
+    EXPECT_FALSE(contentAt(shot("IMG_2.jpg")));
+    EXPECT_EQ(contentAt(shot("IMG_1.xmp")), "IMG_1.xmp");
+    EXPECT_EQ(contentAt(shot("IMG_3.jpg")), "IMG_3.jpg");
+    EXPECT_EQ(undoSummary(journal).images, 0);
+}
+
+// A move stopped before its first file (a name taken) keeps the way back to the move before.
+TEST_F(UndoTest, AMoveThatMovesNothingLeavesTheLastMovesUndo) {
+    makeShots({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_5.jpg", "IMG_5.xmp"});
+    ASSERT_EQ(move({0, 1}), MoveJob::Status::Finished);
+    fixtures::writeFile(moved("IMG_5.xmp"), bytesOf("foreign"));
+    ASSERT_EQ(move({2}), MoveJob::Status::Failed);  // IMG_5 with its sidecar: all or nothing
+    fixtures::writeFile(dir.file("file-target"), bytesOf("a file"));
+    {
+        CullingState state;
+        state.folder = dir.file("shots");
+        state.target = dir.file("file-target");
+        state.moveJournalPath = journal;
+        state.loader = fixtures::openLoader(state.folder);
+        state.selection.toggle(0);
+        SelectionMove job(state, [] { return 0u; });
+        ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+        EXPECT_EQ(job.tick(), MoveJob::Status::Failed);
+        EXPECT_EQ(job.errorText(), "Cannot move " + shot("IMG_3.jpg") + ":\nNot a directory");
+    }
+    EXPECT_EQ(contentAt(shot("IMG_5.jpg")), "IMG_5.jpg");
+    EXPECT_EQ(undoSummary(journal).images, 2);
+    EXPECT_EQ(undo(), UndoJob::Status::Finished);
+    EXPECT_EQ(contentAt(shot("IMG_1.jpg")), "IMG_1.jpg");
+    EXPECT_EQ(contentAt(shot("IMG_2.jpg")), "IMG_2.jpg");
+    EXPECT_EQ(namesIn(dir.file("rejected")), std::vector<std::string>{"IMG_5.xmp"});
+    EXPECT_EQ(namesIn(dir.path() + "/state/Korvane"),
+              std::vector<std::string>{"Vistrel-last-move.journal"});
+}
+
+// The undo removes the folders the move made once they are empty, and no other.
+TEST_F(UndoTest, TheUndoRemovesTheFoldersTheMoveCreatedWhenItLeavesThemEmpty) {
+    makeShots({"IMG_1.jpg", "IMG_2.jpg"});
+    const auto moveInto = [&](const std::string& target) {
+        CullingState state;
+        state.folder = dir.file("shots");
+        state.target = target;
+        state.moveJournalPath = journal;
+        state.loader = fixtures::openLoader(state.folder);
+        state.selection.toggle(0);
+        uint32_t now = 0;
+        SelectionMove job(state, [&] { return now += 200; });
+        ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+        while (job.tick() == MoveJob::Status::Moving) {
+        }
+        ASSERT_EQ(job.status(), MoveJob::Status::Finished) << job.errorText();
+    };
+    const std::string numbered = nextNumberedFolder(dir.file("shots"));
+    moveInto(numbered);
+    EXPECT_EQ(undo(), UndoJob::Status::Finished);
+    EXPECT_FALSE(exists(numbered));
+    EXPECT_EQ(nextNumberedFolder(dir.file("shots")), numbered);
+
+    // Created along a path: every created level goes; the existing "rejected" stays.
+    moveInto(dir.file("rejected/deep/er"));
+    EXPECT_EQ(undo(), UndoJob::Status::Finished);
+    EXPECT_FALSE(exists(dir.file("rejected/deep")));
+    EXPECT_TRUE(exists(dir.file("rejected")));
+
+    // Something else put there meanwhile keeps the folder.
+    moveInto(numbered);
+    fixtures::writeFile(numbered + "/note.txt", bytesOf("mine"));
+    EXPECT_EQ(undo(), UndoJob::Status::Finished);
+    EXPECT_EQ(contentAt(numbered + "/note.txt"), "mine");
+    EXPECT_EQ(contentAt(shot("IMG_1.jpg")), "IMG_1.jpg");
+}
+
+// An undo in a second instance while the first is still moving would act on steps that have no
+// outcome yet: it must refuse and touch nothing.
+TEST_F(UndoTest, AnUndoWhileAMoveRunsSaysSoAndDoesNothing) {
+    makeShots({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg"});
+    CullingState state;
+    state.folder = dir.file("shots");
+    state.target = dir.file("rejected");
+    state.moveJournalPath = journal;
+    state.loader = fixtures::openLoader(state.folder);
+    state.selection.selectAll(4);
+    uint32_t now = 0;
+    SelectionMove job(state, [&] { return now += 60; });  // two images per slice
+    ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+    ASSERT_EQ(job.tick(), MoveJob::Status::Moving);
+    ASSERT_EQ(namesIn(dir.file("rejected")).size(), 2u);
+
+    std::string error;
+    EXPECT_EQ(undo(nullptr, &error), UndoJob::Status::Failed);
+    EXPECT_EQ(error, "A move is still running.");
+    EXPECT_EQ(namesIn(dir.file("rejected")).size(), 2u);
+
+    while (job.tick() == MoveJob::Status::Moving) {
+    }
+    EXPECT_EQ(undo(nullptr, &error), UndoJob::Status::Finished) << error;
+    EXPECT_EQ(namesIn(dir.file("shots")).size(), 4u);
+}
+
+// Neither the menu's summary nor the undo may wait on a pipe, a device or a folder at the
+// journal's path, nor read a journal of any size.
+TEST_F(UndoTest, AJournalThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    ASSERT_EQ(mkdir(dir.file("state").c_str(), 0755), 0);
+    const std::string fifo = dir.file("state/fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir.file("state/big");
+    {
+        const int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, maxJournalBytes + 1), 0);
+        close(fd);
+    }
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.file("state"), big}) {
+        SCOPED_TRACE(path);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UndoJob job(path, [] { return 0u; });
+            const bool refused = undoSummary(path).images == 0 && !readMoveJournal(path) &&
+                                 job.start() == UndoJob::Status::Failed;
+            _exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+            usleep(10000);
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "blocked";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST(MoveJournal, ANewMoveTakesThePlaceOfTheLastOnlyWhenCommitted) {
     TempDir dir;
     const std::string path = dir.file("journal");
     std::string error;
-    auto earlier = MoveJournalWriter::create(path, "/a", "/a/rejected", error);
+    const FileIdentity some{1, 2, 3, 4, 5, false};
+    auto earlier = MoveJournalWriter::create(path, "/a", "/a/rejected", 0, error);
     ASSERT_TRUE(earlier) << error;
+    ASSERT_TRUE(earlier->intendMove(0, 0, "x.jpg", some, error));
+    ASSERT_TRUE(earlier->commit(error));
+    earlier->settle();
     fixtures::writeFile(path + ".Ab12Cd", bytesOf("left by a kill"));
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (path + ".Ab12Cd").c_str(), old, 0), 0);
-    auto later = MoveJournalWriter::create(path, "/b", "/b/rejected", error);
+
+    // Not yet in place, then rolled back: the earlier journal stays.
+    {
+        auto nothing = MoveJournalWriter::create(path, "/b", "/b/rejected", 0, error);
+        ASSERT_TRUE(nothing) << error;
+        ASSERT_TRUE(nothing->intendMove(0, 0, "y.jpg", some, error));
+        EXPECT_EQ(readMoveJournal(path)->folder, "/a");
+        ASSERT_TRUE(nothing->commit(error));
+        EXPECT_EQ(readMoveJournal(path)->folder, "/b");
+        nothing->rollback();
+    }
+    EXPECT_EQ(readMoveJournal(path)->folder, "/a");
+
+    auto later = MoveJournalWriter::create(path, "/b", "/b/rejected", 0, error);
     ASSERT_TRUE(later) << error;
+    ASSERT_TRUE(later->intendMove(0, 0, "y.jpg", some, error));
+    ASSERT_TRUE(later->commit(error));
+    later->settle();
     // Another instance still moving with the earlier journal writes nothing into this one.
-    ASSERT_TRUE(earlier->intendMove(0, 0, "/a/x.jpg", "/a/rejected/x.jpg", true, error));
-    ASSERT_TRUE(later->intendMove(0, 0, "/b/y.jpg", "/b/rejected/y.jpg", true, error));
+    ASSERT_TRUE(earlier->intendMove(1, 1, "z.jpg", some, error));
     earlier->failed(0);
 
     const std::optional<MoveJournal> journal = readMoveJournal(path);
@@ -339,3 +681,45 @@ TEST(MoveJournal, ANewMoveStartsAFileOfItsOwn) {
 }
 
 }  // namespace
+
+// The open grid lives through the undo: the images come back at their places, marked with the
+// marks kept, and the destination folder, when open, loses them.
+TEST_F(UndoTest, TheOpenFolderTakesTheImagesBackInPlaceMarked) {
+    makeShots({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    ASSERT_EQ(move({1, 2}), MoveJob::Status::Finished);
+
+    CullingState open;
+    open.moveJournalPath = journal;
+    ASSERT_FALSE(openFolder(open, dir.file("shots")));
+    open.selection.toggle(1);  // d.jpg
+    ASSERT_TRUE(undoAvailable(open));
+    int back = 0;
+    FolderUndo undo(
+        open, [] { return 0u; }, [&] { ++back; });
+    ASSERT_EQ(undo.start(), UndoJob::Status::Moving);
+    while (undo.tick() == UndoJob::Status::Moving) {
+    }
+    const UndoOutcome outcome = undo.finish();
+    EXPECT_TRUE(outcome.itemsChanged);
+    EXPECT_FALSE(outcome.reopened);
+    EXPECT_EQ(back, 2);
+    EXPECT_EQ(fixtures::itemNames(*open.loader),
+              (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(open.selection.contains(i), i > 0) << i;
+    EXPECT_FALSE(undoAvailable(open));
+
+    // Undone from the destination's side: the images leave the open list.
+    ASSERT_EQ(move({0, 3}), MoveJob::Status::Finished);
+    CullingState target;
+    target.moveJournalPath = journal;
+    openFolder(target, dir.file("rejected"));
+    ASSERT_EQ(target.itemCount(), 2);
+    target.selection.toggle(0);
+    FolderUndo fromTarget(target, [] { return 0u; });
+    ASSERT_EQ(fromTarget.start(), UndoJob::Status::Moving);
+    while (fromTarget.tick() == UndoJob::Status::Moving) {
+    }
+    EXPECT_TRUE(fromTarget.finish().itemsChanged);
+    EXPECT_EQ(target.itemCount(), 0);
+    EXPECT_EQ(target.selection.count(), 0);
+}

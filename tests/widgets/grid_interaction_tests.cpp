@@ -121,7 +121,7 @@ TEST_F(GridInteraction, ViewModeAndCornerOffsetChangesReachTheLoaderAndTheTiles)
     }
 }
 
-TEST_F(GridInteraction, ARightPressIntoAnUnfocusedGridOnlyFocuses) {
+TEST_F(GridInteraction, ARightPressIntoAnUnfocusedGridStepsTheCropAtOnce) {
     control<QComboBox>(ControlId::viewModeCombo)->setCurrentIndex(int(CenterCrop));
     dialog_.openFolder(folder_);
     ASSERT_TRUE(waitFor([&] { return installedAs(CenterCrop, 2); }));
@@ -131,10 +131,10 @@ TEST_F(GridInteraction, ARightPressIntoAnUnfocusedGridOnlyFocuses) {
 
     QTest::mouseClick(grid(), Qt::RightButton, {}, tileCentre(1));
     EXPECT_TRUE(grid()->hasFocus());
-    EXPECT_EQ(state_.loader->item(1).request.cropStep, 0);
+    EXPECT_EQ(state_.loader->item(1).request.cropStep, 1);
 
     QTest::mouseClick(grid(), Qt::RightButton, {}, tileCentre(1));
-    EXPECT_EQ(state_.loader->item(1).request.cropStep, 1);
+    EXPECT_EQ(state_.loader->item(1).request.cropStep, 2);
     EXPECT_EQ(state_.selection.count(), 0);
 }
 

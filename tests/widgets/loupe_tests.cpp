@@ -71,7 +71,7 @@ protected:
     }
     // Opens the loupe with Enter on the grid's cursor, at index, and waits for its pictures.
     void openAt(int index) {
-        grid()->setCursorIndex(index);
+        grid()->placeCursor(index);
         QTest::keyClick(grid(), Qt::Key_Return);
         ASSERT_TRUE(loupe()->isVisible());
         settle();

@@ -31,6 +31,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
 #include "fixtures/oriented_files.h"
+#include "grid/grid_layout.h"
 #include "settings/settings_store.h"
 #include "widgets/control_ids.h"
 #include "widgets/folder_selection.h"
@@ -40,6 +41,7 @@
 #include "widgets/thumb_viewer.h"
 
 using namespace vistrel;
+using enum vistrel::ViewMode;
 
 namespace {
 
@@ -508,8 +510,9 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
     app.dialog.openFolder(folder);
     EXPECT_TRUE(
         waitFor([&] { return app.text(ControlId::loadedStatus) == QString("1/1 loaded."); }));
-    // Compared without the grid's cursor frame: choosing from the menu leaves the focus elsewhere.
-    app.dialog.folderField()->setFocus();
+    // Compared with the grid's cursor frame: the focus goes back to the grid after the menu.
+    app.dialog.grid()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return app.dialog.grid()->hasFocus(); }));
     const QImage withoutSidecars = app.dialog.grid()->grab().toImage();
 
     auto* more = app.get<QToolButton>(ControlId::moreButton);
@@ -536,9 +539,12 @@ TEST_F(MainWindowTest, MoreOpensTheOptionsMenuFromButtonAndArrowAndTogglesSideca
         EXPECT_EQ(app.state.moveSidecars, step.expectedOn);
         EXPECT_EQ(readDwordSetting(*store_, "Move Sidecar", -1), step.expectedOn ? 1 : 0);
         EXPECT_EQ(app.dialog.optionsMenu()->actions().first()->isChecked(), step.expectedOn);
-        // The tile's label lists the sidecar's extension only while the option is on.
-        const QImage grid = app.dialog.grid()->grab().toImage();
-        EXPECT_EQ(grid == withoutSidecars, !step.expectedOn);
+        // The tile's label lists the sidecar's extension only while the option is on. The keys
+        // come back to the grid after the menu, so it is compared with its cursor frame shown.
+        EXPECT_TRUE(waitFor([&] { return app.dialog.grid()->hasFocus(); }));
+        EXPECT_TRUE(waitFor([&] {
+            return (app.dialog.grid()->grab().toImage() == withoutSidecars) == !step.expectedOn;
+        })) << (step.expectedOn ? "on" : "off");
     }
 
     // A click within 100 ms after the menu closed is the click that closed it: ignored.
@@ -758,6 +764,34 @@ TEST_F(MainWindowTest, KeysAloneMarkMoveAndUndoBackMarkedWithTheCursorInPlace) {
         if (app.state.selection.contains(i)) marked.push_back(i);
     EXPECT_EQ(marked, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(grid->cursorIndex(), 2);
+}
+
+// After a change of columns, mode or zoom the cursor's tile is on screen, and the More menu hands
+// the keys back to the grid.
+TEST_F(MainWindowTest, TheCursorStaysInViewAcrossOptionChangesAndTheMenu) {
+    const std::string folder = makeImageFolder("cursor", 12);
+    App app(*store_);
+    app.show();
+    app.dialog.openFolder(folder);
+    ThumbViewer* grid = app.dialog.grid();
+    grid->placeCursor(9);
+    const auto cursorShown = [&] {
+        const GridGeometry geometry = gridGeometry(app.state);
+        const int top = rowTop(geometry, 9 / app.state.columns, grid->scrollPos());
+        const int viewHeight = int(grid->height() * grid->devicePixelRatioF());
+        // Whole, or from its top when it is taller than the view.
+        return top >= 0 && (top + app.state.tileHeight <= viewHeight || top <= gridSpacing);
+    };
+    ASSERT_TRUE(cursorShown());
+    auto* columns = app.get<QComboBox>(ControlId::columnsCombo);
+    for (int index : {0, 3, 1}) {
+        columns->setCurrentIndex(index);
+        EXPECT_TRUE(cursorShown()) << "columns " << index + 1;
+        EXPECT_TRUE(grid->hasFocus());
+    }
+    app.get<QComboBox>(ControlId::pixelZoomCombo)->setCurrentIndex(3);
+    EXPECT_TRUE(cursorShown());
+    EXPECT_EQ(grid->cursorIndex(), 9);
 }
 
 TEST_F(MainWindowTest, TooltipsOfTheTwoCombosShowAtOnce) {
@@ -1032,10 +1066,11 @@ TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
         std::string path;
         std::string expectedFolder;
         QString errorPart;
+        int cursor = 0;
     };
     const Case cases[] = {
         {"a folder", folder, folder, ""},
-        {"an image opens its folder", folder + "/img1.png", folder, ""},
+        {"an image opens its folder with the cursor on it", folder + "/img1.png", folder, "", 1},
         {"a missing folder", folder + "/gone", "", "No such file or directory"},
         {"a missing image", folder + "/gone.png", "", "No such file or directory"},
     };
@@ -1051,6 +1086,7 @@ TEST_F(MainWindowTest, AFolderFromTheCommandLineOpensOrSaysWhyNot) {
         if (c.errorPart.isEmpty()) {
             EXPECT_TRUE(box.title.isEmpty()) << c.what;
             EXPECT_EQ(app.state.itemCount(), 2) << c.what;
+            EXPECT_EQ(app.dialog.grid()->cursorIndex(), c.cursor) << c.what;
         } else {
             EXPECT_FALSE(app.state.loader) << c.what;
             EXPECT_TRUE(box.text.contains(QString::fromStdString(c.path))) << c.what;

@@ -139,7 +139,8 @@ TEST_F(MoveDialogTest, YesMovesTheSelectedImagesIntoRejected) {
     });
 
     EXPECT_EQ(question.toStdString(),
-              "Are you sure you want to move 2 images(s) into '" + shots + "/rejected'?");
+              "Are you sure you want to move 2 image(s) and 1 sidecar file(s) into '" + shots +
+                  "/rejected'?");
     EXPECT_EQ(progressMaximum, 2);
     EXPECT_EQ(position, centred);
     EXPECT_EQ(itemsChanged, 2);
@@ -235,7 +236,7 @@ TEST_F(MoveDialogTest, EnterOnTheNumberedMoveWithNothingSelectedCreatesTheFolder
     run(ControlId::numberedMoveCommand, "ignored");
 
     EXPECT_EQ(question.toStdString(),
-              "Are you sure you want to move 0 images(s) into '" + shot("0002") + "'?");
+              "Are you sure you want to move 0 image(s) into '" + shot("0002") + "'?");
     EXPECT_TRUE(exists(shot("0002")));
     EXPECT_EQ(itemNames().size(), 4u);
 }

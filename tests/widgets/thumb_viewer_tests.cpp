@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -293,17 +294,22 @@ TEST_F(ScrollingGrid, ClicksOutsideTilesDoNothing) {
     EXPECT_TRUE(state.selection.contains(6));
 }
 
-TEST_F(ScrollingGrid, FirstClickIntoAnUnfocusedGridOnlyFocuses) {
+// A culler who clicks None and then two tiles has marked two tiles.
+TEST_F(ScrollingGrid, EveryClickMarksAlsoIntoAnUnfocusedGrid) {
     field->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
-    const QPoint tile = tileCentre(0);
 
-    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tileCentre(0));
     EXPECT_TRUE(viewer->hasFocus());
-    EXPECT_EQ(state.selection.count(), 0);
-
-    QTest::mouseClick(viewer, Qt::LeftButton, {}, tile);
     EXPECT_TRUE(state.selection.contains(0));
+    EXPECT_EQ(viewer->cursorIndex(), 0);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tileCentre(1));
+    EXPECT_EQ(state.selection.count(), 2);
+
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, tileCentre(0));
+    EXPECT_FALSE(state.selection.contains(0));
 }
 
 TEST_F(ScrollingGrid, GraveKeyRequestsTheNumberedMoveAndStaysInTheGrid) {
@@ -440,14 +446,14 @@ TEST_F(ScrollingGrid, TheCursorFrameShowsOnlyWhileTheGridHasTheFocus) {
     const QImage plain = paintedWithCursor(state, 0, 1031, 600, -1);
     QTest::keyClick(viewer, Qt::Key_Right);
     QImage focused = client();
-    // Two rings of one pixel along tile 1's edges and nothing else: blue outside, white inside.
+    // Two rings of two pixels along tile 1's edges and nothing else: blue outside, white inside.
     const QRect tile(520, 10, 500, 375);
-    const QRegion rings = QRegion(tile) - QRegion(tile.adjusted(2, 2, -2, -2));
+    const QRegion rings = QRegion(tile) - QRegion(tile.adjusted(4, 4, -4, -4));
     EXPECT_TRUE(difference(focused, plain).xored(rings).isEmpty())
         << describe(difference(focused, plain));
-    for (const QPoint p : {tile.topLeft(), tile.bottomRight(), QPoint(700, 10), QPoint(520, 200)})
+    for (const QPoint p : {tile.topLeft(), tile.bottomRight(), QPoint(700, 11), QPoint(521, 200)})
         EXPECT_EQ(pixelAt(focused, p.x(), p.y()), GridPainter::cursorOuterColor.rgb());
-    for (const QPoint p : {QPoint(521, 11), QPoint(1018, 383), QPoint(521, 200)})
+    for (const QPoint p : {QPoint(522, 12), QPoint(1016, 381), QPoint(523, 200)})
         EXPECT_EQ(pixelAt(focused, p.x(), p.y()), GridPainter::cursorInnerColor.rgb());
 
     field->setFocus();
@@ -869,6 +875,9 @@ TEST_F(TilePainting, LabelWiderThanTheTileDarkensTheWholeBand) {
 }
 
 TEST(LabelText, SidecarExtensionsWhenTheyMove) {
+    fixtures::TempDir dir;
+    const std::string folderSidecar = dir.file("a");
+    ASSERT_EQ(mkdir(folderSidecar.c_str(), 0755), 0);
     ThumbItem item;
     item.name = "a.jpg";
     item.sidecars = {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"};
@@ -881,8 +890,8 @@ TEST(LabelText, SidecarExtensionsWhenTheyMove) {
         {false, {"/photos/a.xmp"}, QStringLiteral("a.jpg")},
         {true, {"/photos/a.xmp"}, QStringLiteral("a.jpg \u00B7 xmp")},
         {true,
-         {"/photos/a.xmp", "/photos/a", "/photos/a.pp3"},
-         QStringLiteral("a.jpg \u00B7 xmp \u00B7  \u00B7 pp3")},
+         {"/photos/a.xmp", folderSidecar, "/photos/a.pp3"},
+         QStringLiteral("a.jpg \u00B7 xmp \u00B7 folder \u00B7 pp3")},
         {true, {}, QStringLiteral("a.jpg")},
         {true,
          {"/photos/a.jpg.xmp", "/photos/a.CR2", "/photos/a.CR2.xmp", "/photos/a.xmp"},
@@ -892,6 +901,12 @@ TEST(LabelText, SidecarExtensionsWhenTheyMove) {
         item.sidecars = c.sidecars;
         EXPECT_EQ(GridPainter::labelText(item, c.moveSidecars), c.expected);
     }
+    // A damaged file says so whatever the option.
+    item.sidecars = {"/photos/a.xmp"};
+    item.damaged = true;
+    EXPECT_EQ(GridPainter::labelText(item, false), QStringLiteral("a.jpg \u00B7 damaged"));
+    EXPECT_EQ(GridPainter::labelText(item, true),
+              QStringLiteral("a.jpg \u00B7 damaged \u00B7 xmp"));
 }
 
 TEST_F(TilePainting, ErrorTileFramedWithCentredGreyText) {

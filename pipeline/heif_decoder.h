@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pipeline/decoded_image.h"
+#include "pipeline/header_claims.h"
+
+namespace vistrel {
+
+// What libheif's box headers say of the primary image, before any codec runs.
+struct HeifHead {
+    int64_t width = 0;  // as stored, before rotation and crop
+    int64_t height = 0;
+    int bitsPerSample = 8;
+    bool hasAlpha = false;
+    uint64_t fileBytes = 0;  // held in memory throughout
+};
+
+// The most memory a decode of this image holds at once: libheif, its codecs, the RGBA block it is
+// copied into and a turned copy of that. None for an image without pixels.
+std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head);
+
+// HEIF, HEIC and AVIF through libheif: the primary image only, as 8-bit RGBA with straight alpha.
+// Its crop is always applied; its rotation and mirror only with applyTransforms, else the picture
+// comes as it is stored.
+std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransforms,
+                                       std::string& errorText);
+
+}  // namespace vistrel

@@ -1,0 +1,327 @@
+// Camera raw files (DNG made in code): which pixels each mode shows, the turn by the file's own
+// orientation, and files that are damaged, cut or lie about their size.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "collection/thumb_item.h"
+#include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
+#include "fixtures/oriented_files.h"
+#include "fixtures/raw_files.h"
+#include "fixtures/tile_bytes.h"
+#include "pipeline/decode_image.h"
+#include "pipeline/raw_decoder.h"
+#include "pipeline/view_mode.h"
+#include "platform/memory_budget.h"
+
+using namespace vistrel;
+using enum vistrel::ViewMode;
+
+using namespace fixtures;
+
+namespace {
+
+constexpr int sensorW = 256, sensorH = 192;
+
+// The upright preview: flat 8 x 8 blocks in a 4:4:4 JPEG, so that its lossless turns decode to
+// exactly the same pixels.
+std::vector<uint8_t> uprightPreview(int width, int height) {
+    return encodeJpegWith(blockPattern(width, height), JpegVariant{"444", 1, 1});
+}
+
+// The raw data: a grey sensor, nothing like the preview, so a tile tells which one it shows.
+Rgba greySensor() {
+    return solid(sensorW, sensorH, 120, 120, 120);
+}
+
+std::string modeName(ViewMode mode) {
+    static const char* names[] = {"center crop", "center + corners", "full thumbnail",
+                                  "fit window"};
+    const auto index = static_cast<uint32_t>(mode);
+    return index < 4 ? names[index] : "mode " + std::to_string(index);
+}
+
+// What a tile of a DNG is made from, with the tile of the JPEG file it must equal where the
+// preview serves.
+struct ChoiceCase {
+    const char* what;
+    int fullW, fullH;    // full-size preview, 0: none
+    int smallW, smallH;  // small preview, 0: none
+    ViewMode mode;
+    int tw, th;
+    const char* source;
+    int jpegW, jpegH;  // the preview shown, when one is
+};
+
+TEST(RawFile, ShowsThePreviewWhereItHasThePixelsElseDevelopsTheRawData) {
+    TempDir dir;
+    const ChoiceCase cases[] = {
+        {"1:1 with a full-size preview", 256, 192, 32, 24, CenterCrop, 40, 30, previewSource, 256,
+         192},
+        {"1:1 with a preview of 90 %", 232, 176, 0, 0, CenterCorners, 40, 30, previewSource, 232,
+         176},
+        {"1:1 with a preview below 90 %", 224, 176, 0, 0, CenterCrop, 40, 30, developedSource, 0,
+         0},
+        {"1:1 with a small preview only", 0, 0, 64, 48, CenterCorners, 40, 30, developedSource, 0,
+         0},
+        {"thumbnail within the small preview", 0, 0, 64, 48, FullThumbnail, 40, 30, previewSource,
+         64, 48},
+        {"thumbnail larger than the small preview, below half the sensor", 0, 0, 64, 48,
+         FullThumbnail, 100, 75, halfDevelopedSource, 0, 0},
+        {"thumbnail above half the sensor", 0, 0, 64, 48, FitWindow, 200, 150, developedSource, 0,
+         0},
+        {"thumbnail from the full-size preview", 256, 192, 64, 48, FitWindow, 200, 150,
+         previewSource, 256, 192},
+        {"no preview, small thumbnail", 0, 0, 0, 0, FitWindow, 40, 30, halfDevelopedSource, 0, 0},
+        {"no preview, 1:1", 0, 0, 0, 0, CenterCrop, 40, 30, developedSource, 0, 0},
+    };
+    int n = 0;
+    for (const ChoiceCase& c : cases) {
+        DngParts parts;
+        parts.sensor = greySensor();
+        if (c.fullW) parts.fullPreview = uprightPreview(c.fullW, c.fullH);
+        if (c.smallW) parts.smallPreview = uprightPreview(c.smallW, c.smallH);
+        const std::string path = dir.file("choice" + std::to_string(n) + ".DNG");
+        const std::string jpegPath = dir.file("choice" + std::to_string(n++) + ".jpg");
+        writeFile(path, encodeDng(parts));
+        const std::string what = std::string(c.what) + ", " + modeName(c.mode);
+
+        ThumbItem item;
+        item.path = path;
+        item.request.tileWidth = c.tw;
+        item.request.tileHeight = c.th;
+        item.request.viewMode = c.mode;
+        item.request.cornerOffset = 2;
+        ASSERT_TRUE(loadTile(item)) << what << ": " << item.errorText;
+        EXPECT_EQ(item.source, c.source) << what;
+
+        const TileRequest request{c.tw, c.th, c.mode, 2, 0, true};
+        const FastTile got = fastTile(path, request);
+        ASSERT_EQ(got.error, "") << what;
+        if (c.jpegW) {
+            // The preview goes the JPEG file's way: the same tile, in part in the 1:1 modes.
+            writeFile(jpegPath, c.jpegW == c.fullW && c.jpegH == c.fullH ? parts.fullPreview
+                                                                         : parts.smallPreview);
+            const FastTile want = fastTile(jpegPath, request);
+            EXPECT_EQ(firstDifference(want, got, c.tw), "") << what;
+            EXPECT_EQ(got.windows, want.windows) << what;
+            EXPECT_EQ(got.reduction, want.reduction) << what;
+        } else {
+            // Grey raw data: every pixel the image shows is grey.
+            for (size_t i = 0; i < got.bytes.size(); i += 4) {
+                ASSERT_EQ(got.bytes[i], got.bytes[i + 1]) << what << ", byte " << i;
+                ASSERT_EQ(got.bytes[i + 1], got.bytes[i + 2]) << what << ", byte " << i;
+            }
+            EXPECT_EQ(got.reduction, c.source == halfDevelopedSource ? 2 : 1) << what;
+        }
+    }
+}
+
+TEST(RawFile, InspectReadsSizesOrientationAndPreview) {
+    TempDir dir;
+    DngParts parts;
+    parts.sensor = greySensor();
+    parts.fullPreview = uprightPreview(240, 176);
+    parts.smallPreview = uprightPreview(32, 24);
+    parts.orientation = 8;
+    writeFile(dir.file("a.dng"), encodeDng(parts));
+    std::string error;
+    const std::optional<RawFacts> facts = inspectRaw(dir.file("a.dng"), error);
+    ASSERT_TRUE(facts) << error;
+    EXPECT_EQ(facts->width, sensorW);
+    EXPECT_EQ(facts->height, sensorH);
+    EXPECT_EQ(facts->orientation, 8);
+    EXPECT_EQ(facts->previewWidth, 240);  // the largest preview
+    EXPECT_EQ(facts->previewHeight, 176);
+    // The raw data, the 4 x 16-bit image and the RGBA block at least.
+    EXPECT_GE(facts->developPeakBytes, uint64_t(sensorW) * sensorH * (2 + 8 + 4));
+    EXPECT_LT(facts->halfDevelopPeakBytes, facts->developPeakBytes);
+}
+
+// Colour picture of flat 16 x 16 blocks: demosaicing is exact inside a block, whatever the turn.
+Rgba flatBlocks(int width, int height) {
+    Rgba image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int bx = x / 16, by = y / 16;
+            uint8_t* p = image.at(x, y);
+            p[0] = uint8_t(40 + 13 * bx + 7 * by);
+            p[1] = uint8_t(60 + 17 * by);
+            p[2] = uint8_t(200 - 9 * bx - 5 * by);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+// Pixels of two 1:1 tiles whose window starts at (x0, y0) of the picture, at the centres of the
+// picture's 16 x 16 blocks, where demosaicing cannot depend on the turn, differ by at most
+// `tolerance`.
+std::string blockCentresDiffer(const Tile& want, const Tile& got, int tw, int th, int x0, int y0,
+                               int tolerance) {
+    for (int y = ((8 - y0) % 16 + 16) % 16; y < th; y += 16) {
+        for (int x = ((8 - x0) % 16 + 16) % 16; x < tw; x += 16) {
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * tw + x) * 4 + c;
+                if (std::abs(int(want.bytes[i]) - int(got.bytes[i])) > tolerance) {
+                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// A DNG stored turned, with the orientation that turns it back, gives the tiles of the picture
+// stored upright under "Auto Rotate", and those of the stored picture without it: from the preview
+// byte for byte in every mode, from the developed raw data at full and at half size.
+TEST(RawFile, TurnsUprightAsItsOrientationSaysUnderAutoRotate) {
+    TempDir dir;
+    const std::vector<uint8_t> preview = uprightPreview(sensorW, sensorH);
+    const Rgba picture = flatBlocks(sensorW, sensorH);
+    const auto dngOf = [&](int o, bool withPreview) {
+        DngParts parts;
+        parts.sensor = storedAs(picture, o);
+        if (withPreview) parts.fullPreview = jpegTurnedAs(preview, o);
+        parts.orientation = o;
+        const std::string path =
+            dir.file("o" + std::to_string(o) + (withPreview ? "-preview" : "-raw") + ".dng");
+        writeFile(path, encodeDng(parts));
+        return path;
+    };
+    const std::string uprightJpeg = dir.file("upright.jpg");
+    writeFile(uprightJpeg, preview);
+    const std::string uprightRaw = dngOf(1, false);
+    for (int o = 1; o <= 8; ++o) {
+        const std::string withPreview = dngOf(o, true);
+        const std::string rawOnly = dngOf(o, false);
+        const std::string storedJpeg = dir.file("stored" + std::to_string(o) + ".jpg");
+        writeFile(storedJpeg, jpegTurnedAs(preview, o));
+        for (const bool autoRotate : {true, false}) {
+            for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+                const TileRequest r{48, 32, mode, 3, 1, autoRotate};
+                const std::string what = "orientation " + std::to_string(o) + ", " +
+                                         modeName(mode) + (autoRotate ? "" : ", not turned");
+                const FastTile got = fastTile(withPreview, r);
+                const FastTile want = fastTile(autoRotate ? uprightJpeg : storedJpeg, r);
+                ASSERT_EQ(got.error, "") << what;
+                EXPECT_EQ(firstDifference(want, got, r.tileWidth), "") << what;
+            }
+            if (!autoRotate) continue;
+            // Developed: 1:1 at full size, a small thumbnail at half size.
+            for (const TileRequest& r : {TileRequest{64, 48, CenterCrop, 0, 0, true},
+                                         TileRequest{48, 36, FullThumbnail, 0, 0, true}}) {
+                const std::string what =
+                    "developed, orientation " + std::to_string(o) + ", " + modeName(r.viewMode);
+                const FastTile got = fastTile(rawOnly, r);
+                const FastTile want = fastTile(uprightRaw, r);
+                ASSERT_EQ(got.error, "") << what;
+                EXPECT_EQ(got.reduction, want.reduction) << what;
+                if (r.viewMode == CenterCrop) {
+                    EXPECT_EQ(blockCentresDiffer(want, got, r.tileWidth, r.tileHeight,
+                                                 (sensorW - r.tileWidth) / 2,
+                                                 (sensorH - r.tileHeight) / 2, 2),
+                              "")
+                        << what;
+                } else {
+                    EXPECT_EQ(firstDifference(want, got, r.tileWidth), "") << what;
+                }
+            }
+        }
+    }
+}
+
+// A preview that cannot be decoded loses nothing: the raw data is developed instead.
+TEST(RawFile, ABrokenPreviewLeavesTheRawDataToBeDeveloped) {
+    TempDir dir;
+    DngParts parts;
+    parts.sensor = greySensor();
+    parts.fullPreview = uprightPreview(sensorW, sensorH);
+    parts.fullPreview.resize(parts.fullPreview.size() / 2);  // its header intact, its scan cut
+    writeFile(dir.file("a.dng"), encodeDng(parts));
+    for (ViewMode mode : {CenterCrop, FullThumbnail}) {
+        ThumbItem item;
+        item.path = dir.file("a.dng");
+        item.request.tileWidth = 40;
+        item.request.tileHeight = 30;
+        item.request.viewMode = mode;
+        ASSERT_TRUE(loadTile(item)) << modeName(mode) << ": " << item.errorText;
+        EXPECT_EQ(item.source, mode == CenterCrop ? developedSource : halfDevelopedSource);
+    }
+}
+
+// Damaged, cut and hostile raw files fail with LibRaw's reason (or, cut behind the raw data, still
+// show it), quickly, and never crash.
+TEST(RawFile, BrokenFilesFailWithLibRawsReason) {
+    TempDir dir;
+    DngParts parts;
+    parts.sensor = flatBlocks(sensorW, sensorH);
+    parts.fullPreview = uprightPreview(sensorW, sensorH);
+    parts.smallPreview = uprightPreview(32, 24);
+    const std::vector<uint8_t> dng = encodeDng(parts);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* text;  // null: any text, or a decode
+    };
+    std::vector<Case> cases = {
+        {"empty.dng", {}, "Input/output error"},
+        {"jpeg.NEF", encodeJpeg(solid(16, 16, 1, 2, 3)), "Unsupported file format or not RAW file"},
+        {"png.cr2", encodePng(solid(16, 16, 1, 2, 3)), "Unsupported file format or not RAW file"},
+        {"text.arw", std::vector<uint8_t>(1000, 'x'), "Unsupported file format or not RAW file"},
+    };
+    for (size_t keep : {size_t(8), size_t(100), dng.size() / 4, dng.size() / 2, dng.size() - 1}) {
+        cases.push_back(
+            {"cut.dng", std::vector<uint8_t>(dng.begin(), dng.begin() + long(keep)), nullptr});
+    }
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        writeFile(path, c.bytes);
+        for (ViewMode mode : {CenterCrop, FullThumbnail}) {
+            const std::string what =
+                std::string(c.name) + " of " + std::to_string(c.bytes.size()) + " bytes";
+            std::string error;
+            const auto start = std::chrono::steady_clock::now();
+            const std::optional<TileImage> image =
+                decodeForTile(path, TileRequest{40, 30, mode, 0, 0, true}, error);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << what;
+            if (c.text) {
+                EXPECT_FALSE(image) << what;
+                EXPECT_EQ(error, c.text) << what;
+            } else if (!image) {
+                EXPECT_NE(error, "") << what;
+            }
+        }
+    }
+}
+
+// A header that claims more than the budget is refused before LibRaw unpacks anything: fast, and
+// with the runtime's text for memory refused.
+TEST(RawFile, AClaimBeyondTheBudgetFailsBeforeUnpacking) {
+    TempDir dir;
+    DngParts parts;
+    parts.sensor = greySensor();
+    parts.claimedWidth = 60000;
+    parts.claimedHeight = 60000;
+    const std::string path = dir.file("claim.dng");
+    writeFile(path, encodeDng(parts));
+    std::string error;
+    const std::optional<RawFacts> facts = inspectRaw(path, error);
+    ASSERT_TRUE(facts) << error;
+    ASSERT_EQ(facts->width, 60000);
+    ASSERT_FALSE(fitsPixelBudget(facts->halfDevelopPeakBytes));
+    for (ViewMode mode : {CenterCrop, FullThumbnail}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(decodeForTile(path, TileRequest{40, 30, mode, 0, 0, true}, error));
+        EXPECT_EQ(error, "Cannot allocate memory");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    EXPECT_FALSE(decodeImage(path, error));
+    EXPECT_EQ(error, "Cannot allocate memory");
+}
+
+}  // namespace
