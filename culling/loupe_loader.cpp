@@ -1,7 +1,12 @@
 #include "culling/loupe_loader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "pipeline/decode_image.h"
 #include "pipeline/decode_region.h"
@@ -12,9 +17,6 @@
 namespace vistrel {
 
 namespace {
-
-// A few fitted screens and 1:1 windows; pictures beyond it are decoded again when wanted.
-constexpr uint64_t defaultLoupeBudget = uint64_t(512) << 20;
 
 bool allocate(LoupePicture& picture, int32_t width, int32_t height) {
     picture.width = width;
@@ -81,107 +83,121 @@ LoupePicture loadLoupePicture(const LoupeJob& job) {
     return picture;
 }
 
-LoupeLoader::LoupeLoader(std::function<void()> ready, uint64_t byteBudget)
-    : ready_(std::move(ready)), budget_(byteBudget > 0 ? byteBudget : defaultLoupeBudget) {
-    thread_ = std::thread([this] { run(); });
-}
+struct LoupeLoader::Shared {
+    // Guards every field but held's value.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;  // a picture finished
+    std::function<void()> ready;
+    uint64_t configuredBudget = 0;
+    uint64_t budget = 0;
+    std::vector<LoupeJob> wanted;
+    std::map<LoupeJob, std::shared_ptr<const LoupePicture>> done;
+    std::set<LoupeJob> running;
+    bool closed = false;
+    // The bytes of done, read by the tile loader without this lock.
+    const std::shared_ptr<std::atomic<uint64_t>> held = std::make_shared<std::atomic<uint64_t>>(0);
 
-LoupeLoader::~LoupeLoader() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+    bool wantedLocked(const LoupeJob& job) const {
+        return std::find(wanted.begin(), wanted.end(), job) != wanted.end();
     }
-    changed_.notify_all();
-    thread_.join();
-}
-
-void LoupeLoader::want(std::vector<LoupeJob> jobs) {
-    {
-        std::lock_guard lock(mutex_);
-        wanted_ = std::move(jobs);
-        trimLocked();
+    bool pendingLocked() const {
+        return std::any_of(wanted.begin(), wanted.end(),
+                           [&](const LoupeJob& job) { return done.count(job) == 0; });
     }
-    changed_.notify_all();
-}
+    void trimLocked();
+    void run(const LoupeJob& job);
+};
 
-std::shared_ptr<const LoupePicture> LoupeLoader::picture(const LoupeJob& job) const {
-    std::lock_guard lock(mutex_);
-    const auto found = done_.find(job);
-    return found == done_.end() ? nullptr : found->second;
-}
-
-bool LoupeLoader::nextJobLocked(LoupeJob& job) const {
-    for (const LoupeJob& candidate : wanted_) {
-        if (done_.count(candidate) == 0) {
-            job = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool LoupeLoader::idle() const {
-    std::lock_guard lock(mutex_);
-    LoupeJob ignored;
-    return !decoding_ && !nextJobLocked(ignored);
-}
-
-void LoupeLoader::waitIdle() const {
-    std::unique_lock lock(mutex_);
-    LoupeJob ignored;
-    changed_.wait(lock, [&] { return !decoding_ && !nextJobLocked(ignored); });
-}
-
-uint64_t LoupeLoader::heldBytes() const {
-    std::lock_guard lock(mutex_);
-    uint64_t bytes = 0;
-    for (const auto& [job, picture] : done_) bytes += picture->bytes();
-    return bytes;
-}
-
-void LoupeLoader::trimLocked() {
+void LoupeLoader::Shared::trimLocked() {
     // Only wanted pictures stay, and of those the most urgent within the budget (the first is
-    // always kept: it is on screen).
-    // The less urgent jobs past the budget are no longer wanted, so they are not decoded again.
+    // always kept: it is on screen). The less urgent jobs past the budget are no longer wanted, so
+    // they are not decoded again.
     std::map<LoupeJob, std::shared_ptr<const LoupePicture>> kept;
     uint64_t bytes = 0;
-    for (size_t i = 0; i < wanted_.size(); ++i) {
-        const auto found = done_.find(wanted_[i]);
-        if (found == done_.end()) continue;
-        if (!kept.empty() && bytes + found->second->bytes() > budget_) {
-            wanted_.resize(i);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const auto found = done.find(wanted[i]);
+        if (found == done.end()) continue;
+        if (!kept.empty() && bytes + found->second->bytes() > budget) {
+            wanted.resize(i);
             break;
         }
         bytes += found->second->bytes();
         kept.insert(*found);
     }
-    done_ = std::move(kept);
+    done = std::move(kept);
+    held->store(bytes);
 }
 
-void LoupeLoader::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        LoupeJob job;
-        changed_.wait(lock, [&] { return stop_ || nextJobLocked(job); });
-        if (stop_) return;
-        decoding_ = true;
-        lock.unlock();
-        auto picture = std::make_shared<LoupePicture>(loadLoupePicture(job));
-        lock.lock();
-        decoding_ = false;
-        // A request that moved on meanwhile drops the result.
-        const bool wanted = std::find(wanted_.begin(), wanted_.end(), job) != wanted_.end();
-        if (wanted) {
-            done_[job] = std::move(picture);
-            trimLocked();
-        }
-        changed_.notify_all();
-        if (wanted && ready_) {
-            lock.unlock();
-            ready_();
-            lock.lock();
+// On a tile loader's worker.
+void LoupeLoader::Shared::run(const LoupeJob& job) {
+    {
+        std::lock_guard lock(mutex);
+        if (closed || !wantedLocked(job) || done.count(job) != 0 || running.count(job) != 0) return;
+        running.insert(job);
+    }
+    auto picture = std::make_shared<const LoupePicture>(loadLoupePicture(job));
+    std::lock_guard lock(mutex);
+    running.erase(job);
+    // A request that moved on meanwhile drops the result.
+    if (closed || !wantedLocked(job)) return;
+    done[job] = std::move(picture);
+    trimLocked();
+    changed.notify_all();
+    // Under the lock, so that it never runs once the destructor took it.
+    if (ready) ready();
+}
+
+LoupeLoader::LoupeLoader(std::function<void()> ready, uint64_t byteBudget)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->ready = std::move(ready);
+    shared_->configuredBudget = byteBudget;
+}
+
+LoupeLoader::~LoupeLoader() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->ready = nullptr;
+    shared_->wanted.clear();
+    shared_->done.clear();
+    shared_->held->store(0);
+    shared_->changed.notify_all();
+}
+
+void LoupeLoader::want(ThumbLoader& tiles, std::vector<LoupeJob> jobs, bool aheadOfTiles) {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->budget =
+            shared_->configuredBudget > 0 ? shared_->configuredBudget : tiles.sideBudget();
+        shared_->wanted = std::move(jobs);
+        shared_->trimLocked();
+        for (const LoupeJob& job : shared_->wanted) {
+            if (shared_->done.count(job) != 0 || shared_->running.count(job) != 0) continue;
+            tasks.push_back([shared = shared_, job] { shared->run(job); });
         }
     }
+    // Outside this lock: the tile loader's lock is never taken under it.
+    tiles.setSideWork(std::move(tasks), aheadOfTiles, shared_->held);
+}
+
+std::shared_ptr<const LoupePicture> LoupeLoader::picture(const LoupeJob& job) const {
+    std::lock_guard lock(shared_->mutex);
+    const auto found = shared_->done.find(job);
+    return found == shared_->done.end() ? nullptr : found->second;
+}
+
+bool LoupeLoader::idle() const {
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->pendingLocked();
+}
+
+void LoupeLoader::waitIdle() const {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return !shared_->pendingLocked(); });
+}
+
+uint64_t LoupeLoader::heldBytes() const {
+    return shared_->held->load();
 }
 
 }  // namespace vistrel

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "collection/thumb_loader.h"
 #include "grid/loupe_geometry.h"
 #include "pipeline/read_whole_file.h"
 
@@ -44,18 +41,23 @@ struct LoupePicture {
 // partial JPEG decode (whole for other files).
 LoupePicture loadLoupePicture(const LoupeJob& job);
 
-// One background thread preparing the loupe's pictures. The list of wanted jobs is replaced with
-// every request, most urgent first: the newest request wins, a decode that ends for a job no
-// longer wanted is dropped, and only pictures of wanted jobs are kept, within a byte budget.
+// Prepares the loupe's pictures on the tile loader's workers. The list of wanted jobs is replaced
+// with every request, most urgent first: the newest request wins, a decode that ends for a job no
+// longer wanted is dropped, and only pictures of wanted jobs are kept, within a byte budget that is
+// counted within the tile loader's.
 class LoupeLoader {
 public:
-    // ready runs on the loading thread whenever a picture was added; keep it short.
+    // ready runs on a loading thread whenever a picture was added; keep it short. It is never
+    // called once the loader is destroyed. byteBudget 0: the tile loader's side budget.
     explicit LoupeLoader(std::function<void()> ready = {}, uint64_t byteBudget = 0);
+    // Pictures being decoded finish on their worker and are dropped.
     ~LoupeLoader();
     LoupeLoader(const LoupeLoader&) = delete;
     LoupeLoader& operator=(const LoupeLoader&) = delete;
 
-    void want(std::vector<LoupeJob> jobs);
+    // Wants the jobs and hands their decodes to the tiles' workers: ahead of every tile while the
+    // loupe is shown, after the visible tiles while the grid is.
+    void want(ThumbLoader& tiles, std::vector<LoupeJob> jobs, bool aheadOfTiles = true);
     // The finished picture of a job, or null while it is not ready.
     std::shared_ptr<const LoupePicture> picture(const LoupeJob& job) const;
     // Nothing wanted is left to decode.
@@ -64,19 +66,8 @@ public:
     uint64_t heldBytes() const;
 
 private:
-    void run();
-    bool nextJobLocked(LoupeJob& job) const;
-    void trimLocked();
-
-    std::function<void()> ready_;
-    uint64_t budget_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<LoupeJob> wanted_;
-    std::map<LoupeJob, std::shared_ptr<const LoupePicture>> done_;
-    bool decoding_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace vistrel

@@ -112,14 +112,23 @@ LoupeJob LoupeView::regionJob(size_t cell) const {
     return job;
 }
 
+void LoupeView::want(std::vector<LoupeJob> jobs) {
+    // The grid's tiles go first while the grid is shown.
+    if (state_.loader) loader_->want(*state_.loader, std::move(jobs), isVisible());
+}
+
 void LoupeView::requestPictures() {
-    if (!isVisible() || !state_.loader || shown_.empty()) {
-        loader_->want({});
+    if (!isVisible()) {
+        prepare(prepared_);  // at the view's size now
+        return;
+    }
+    if (!state_.loader || shown_.empty()) {
+        want({});
         return;
     }
     for (const int index : shown_) {
         if (index < 0 || index >= state_.itemCount()) {
-            loader_->want({});
+            want({});
             return;
         }
     }
@@ -151,7 +160,7 @@ void LoupeView::requestPictures() {
             }
         }
     }
-    loader_->want(std::move(jobs));
+    want(std::move(jobs));
 }
 
 void LoupeView::open(int index) {
@@ -178,8 +187,17 @@ void LoupeView::leave() {
     held_.clear();
     heldJobs_.clear();
     hide();
-    loader_->want({});
+    prepare(index_);
     emit closed(index_);
+}
+
+void LoupeView::prepare(int index) {
+    prepared_ = index;
+    if (isVisible()) return;
+    const LoupeSize view = viewSize();
+    const LoupeJob job = fittedJob(index, view);
+    const bool some = !job.path.empty() && view.width > 0 && view.height > 0;
+    want(some ? std::vector<LoupeJob>{job} : std::vector<LoupeJob>{});
 }
 
 void LoupeView::step(int delta) {

@@ -31,6 +31,9 @@ public:
     void rememberItems();
     // Back to the grid (closed is emitted with the image last shown).
     void leave();
+    // While the grid is shown: prepares the fitted picture of the image Enter would show, after
+    // the visible tiles; the loupe's other pictures are let go.
+    void prepare(int index);
 
     int currentIndex() const { return index_; }
     bool comparing() const { return shown_.size() > 1; }
@@ -68,6 +71,7 @@ private:
     LoupeSize imageSize(int index, LoupeSize cell) const;
     // The 1:1 window to decode for the cell: the one held when it still covers what shows.
     LoupeJob regionJob(size_t cell) const;
+    void want(std::vector<LoupeJob> jobs);
     void requestPictures();
     void show(std::vector<int> items);
     void step(int delta);
@@ -80,6 +84,7 @@ private:
     CullingState& state_;
     std::unique_ptr<LoupeLoader> loader_;
     int index_ = -1;          // the image the loupe returns to the grid with
+    int prepared_ = -1;       // the grid's cursor while the grid is shown
     std::vector<int> shown_;  // one item, or the compared ones
     LoupeZoom zoom_;
     // Per cell: the sharp 1:1 window last shown, kept while panning inside it.

@@ -306,6 +306,7 @@ void MainDialog::createControls(const QImage& logo) {
     });
     connect(loupe_, &LoupeView::statusChanged, this, &MainDialog::refreshStatus);
     connect(loupe_, &LoupeView::commandRequested, this, &MainDialog::runCommand);
+    connect(grid_, &ThumbViewer::cursorMoved, loupe_, &LoupeView::prepare);
 
     // The menu is shown by the "More" button itself, so the arrow is drawn but never pops it up.
     optionsMenu_ = new QMenu(QStringLiteral("Options"), this);
@@ -554,6 +555,7 @@ void MainDialog::openFolder(const std::string& path) {
     const bool sameFolder = vistrel::openFolder(state_, path);
     folderField_->setText(QFile::decodeName(QByteArray::fromStdString(path)));
     grid_->resetGrid(sameFolder);
+    loupe_->prepare(grid_->cursorIndex());
     refreshStatus();
     grid_->setFocus();
 }

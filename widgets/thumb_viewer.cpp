@@ -235,6 +235,7 @@ void ThumbViewer::cursorMovedFrom(int oldIndex) {
     if (cursor_.index() == oldIndex) return;
     repaintTile(oldIndex);
     repaintTile(cursor_.index());
+    emit cursorMoved(cursor_.index());
 }
 
 void ThumbViewer::placeCursor(int index) {

@@ -50,6 +50,12 @@ LoupeJob fitted(int i) {
     return job;
 }
 
+// The loupe decodes on the workers of a tile loader, here one without items.
+ThumbLoader& tiles() {
+    static ThumbLoader loader{std::vector<ThumbItem>{}};
+    return loader;
+}
+
 // The 1:1 view clicked at the picture's middle.
 LoupeRect oneToOneWindow(int32_t margin) {
     const LoupeZoom zoom{true, 0.5, 0.5, view.width / 2.0, view.height / 2.0};
@@ -59,12 +65,12 @@ LoupeRect oneToOneWindow(int32_t margin) {
 
 void BM_NextWhenPrepared(benchmark::State& state) {
     LoupeLoader loader;
-    loader.want({fitted(0), fitted(1)});
+    loader.want(tiles(), {fitted(0), fitted(1)});
     loader.waitIdle();
     int shown = 0;
     for (auto _ : state) {
         shown = 1 - shown;
-        loader.want({fitted(shown), fitted(1 - shown)});
+        loader.want(tiles(), {fitted(shown), fitted(1 - shown)});
         auto picture = loader.picture(fitted(shown));
         if (!picture) state.SkipWithError("not prepared");
         benchmark::DoNotOptimize(picture);
@@ -76,9 +82,9 @@ void BM_NextWhenNotPrepared(benchmark::State& state) {
     LoupeLoader loader;
     for (auto _ : state) {
         state.PauseTiming();
-        loader.want({});
+        loader.want(tiles(), {});
         state.ResumeTiming();
-        loader.want({fitted(0)});
+        loader.want(tiles(), {fitted(0)});
         loader.waitIdle();
         auto picture = loader.picture(fitted(0));
         if (!picture || !picture->pixels) state.SkipWithError("no picture");
@@ -109,9 +115,9 @@ void BM_ClickToSharpOneToOne(benchmark::State& state) {
     job.region = oneToOneWindow(std::max(view.width, view.height) / 4);
     for (auto _ : state) {
         state.PauseTiming();
-        loader.want({});
+        loader.want(tiles(), {});
         state.ResumeTiming();
-        loader.want({job});
+        loader.want(tiles(), {job});
         loader.waitIdle();
         auto picture = loader.picture(job);
         if (!picture || !picture->pixels) state.SkipWithError("no picture");

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "culling/loupe_loader.h"
@@ -13,6 +17,15 @@
 using namespace vistrel;
 
 namespace {
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 constexpr int uprightWidth = 640, uprightHeight = 480;
 
@@ -77,6 +90,14 @@ protected:
         return job;
     }
     fixtures::TempDir dir_{"vistrel-loupe-loader"};
+    // The workers the pictures are decoded on: a loader without items.
+    ThumbLoader tiles_{std::vector<ThumbItem>{}, budgetOf(64 << 20)};
+
+    static LoaderOptions budgetOf(uint64_t bytes) {
+        LoaderOptions options;
+        options.tileBudget = bytes;
+        return options;
+    }
 };
 
 TEST_F(LoupeLoaderTest, FittedPictureHasTheFittedSizeAndOneToOneTheWindowsPixels) {
@@ -84,7 +105,7 @@ TEST_F(LoupeLoaderTest, FittedPictureHasTheFittedSizeAndOneToOneTheWindowsPixels
     LoupeJob window;
     window.path = path(0);
     window.region = LoupeRect{600, 400, 100, 100};  // runs past the corner: clipped
-    loader.want({fitted(0), window});
+    loader.want(tiles_, {fitted(0), window});
     loader.waitIdle();
     const auto picture = loader.picture(fitted(0));
     ASSERT_NE(picture, nullptr);
@@ -99,17 +120,19 @@ TEST_F(LoupeLoaderTest, FittedPictureHasTheFittedSizeAndOneToOneTheWindowsPixels
     EXPECT_EQ(sharp->width, 40);
     EXPECT_EQ(sharp->height, 80);
     EXPECT_EQ(loader.heldBytes(), picture->bytes() + sharp->bytes());
+    // Counted within the tile budget.
+    EXPECT_EQ(tiles_.tileBudget(), (uint64_t(64) << 20) - loader.heldBytes());
 }
 
 TEST_F(LoupeLoaderTest, TheNewestRequestWinsAndOnlyWantedPicturesStay) {
     LoupeLoader loader;
-    loader.want({fitted(0)});
-    loader.want({fitted(1)});
+    loader.want(tiles_, {fitted(0)});
+    loader.want(tiles_, {fitted(1)});
     loader.waitIdle();
     EXPECT_NE(loader.picture(fitted(1)), nullptr);
     EXPECT_EQ(loader.picture(fitted(0)), nullptr);
     // A picture no longer wanted is let go.
-    loader.want({fitted(2)});
+    loader.want(tiles_, {fitted(2)});
     loader.waitIdle();
     EXPECT_EQ(loader.picture(fitted(1)), nullptr);
     EXPECT_NE(loader.picture(fitted(2)), nullptr);
@@ -117,11 +140,36 @@ TEST_F(LoupeLoaderTest, TheNewestRequestWinsAndOnlyWantedPicturesStay) {
 
 TEST_F(LoupeLoaderTest, PicturesPastTheBudgetAreNotDecodedAgainAndAgain) {
     LoupeLoader loader({}, 1);  // room for the first picture only, which always stays
-    loader.want({fitted(0), fitted(1), fitted(2)});
+    loader.want(tiles_, {fitted(0), fitted(1), fitted(2)});
     loader.waitIdle();
     EXPECT_TRUE(loader.idle());
     ASSERT_NE(loader.picture(fitted(0)), nullptr);
     EXPECT_EQ(loader.heldBytes(), loader.picture(fitted(0))->bytes());
+}
+
+TEST_F(LoupeLoaderTest, ByDefaultItKeepsWithinHalfTheTileBudget) {
+    // Room for the two 267 x 200 pictures but not for the third.
+    ThumbLoader tiles(std::vector<ThumbItem>{}, budgetOf(2 * 2 * 267 * 200 * 4 + 1000));
+    LoupeLoader loader;
+    loader.want(tiles, {fitted(0), fitted(1), fitted(2)});
+    loader.waitIdle();
+    EXPECT_NE(loader.picture(fitted(1)), nullptr);
+    EXPECT_EQ(loader.picture(fitted(2)), nullptr);
+    EXPECT_EQ(loader.heldBytes(), uint64_t(2 * 267 * 200 * 4));
+}
+
+TEST_F(LoupeLoaderTest, ALoaderGoneBeforeItsDecodesRanLeavesNothingBehind) {
+    tiles_.setPaused(true);
+    std::atomic<int> readyCalls = 0;
+    {
+        LoupeLoader loader([&] { ++readyCalls; });
+        loader.want(tiles_, {fitted(0), fitted(1)});
+        EXPECT_EQ(tiles_.waitingSideTasks(), 2);
+    }
+    tiles_.setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return tiles_.waitingSideTasks() == 0 && !tiles_.busy(); }));
+    EXPECT_EQ(readyCalls, 0);
+    EXPECT_EQ(tiles_.tileBudget(), uint64_t(64) << 20);
 }
 
 TEST_F(LoupeLoaderTest, AFileThatFailsGivesItsErrorOnce) {
@@ -131,7 +179,7 @@ TEST_F(LoupeLoaderTest, AFileThatFailsGivesItsErrorOnce) {
     LoupeJob job;
     job.path = broken;
     job.view = {300, 200};
-    loader.want({job});
+    loader.want(tiles_, {job});
     loader.waitIdle();
     const auto picture = loader.picture(job);
     ASSERT_NE(picture, nullptr);

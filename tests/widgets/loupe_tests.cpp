@@ -130,6 +130,22 @@ TEST_F(LoupeTest, EnterOpensTheCursorsImageArrowsStepAndEscReturnsWithTheCursorO
     EXPECT_EQ(grid()->cursorIndex(), 1);
 }
 
+TEST_F(LoupeTest, TheGridsCursorImageIsPreparedSoEnterShowsItAtOnce) {
+    grid()->placeCursor(3);
+    ASSERT_TRUE(waitFor([&] {
+        QApplication::processEvents();
+        return loupe()->loader().idle() && loupe()->loader().heldBytes() > 0;
+    }));
+    // Only that picture is held meanwhile, and within the tiles' budget.
+    EXPECT_EQ(loupe()->loader().heldBytes() + state_.loader->tileBudget(),
+              state_.loaderOptions.tileBudget > 0 ? state_.loaderOptions.tileBudget
+                                                  : defaultTileBudget());
+    QTest::keyClick(grid(), Qt::Key_Return);
+    // Its size is known from the fitted picture, with no event handled since.
+    EXPECT_TRUE(loupe()->statusText().contains(QStringLiteral("2400 x 1600")));
+    EXPECT_TRUE(loupe()->statusText().contains(QStringLiteral("4/5")));
+}
+
 TEST_F(LoupeTest, DoubleClickOnATileOpensItWithItsMarkUnchanged) {
     const int index = 2;
     const QPoint centre(
