@@ -256,14 +256,31 @@ bool takeJob(LoaderState& loader, ThreadKind kind, LoadJob& job) {
         loader.requests.pop_front();
         if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = true;
     } else {
-        const bool slotReserved =
-            !loader.requests.empty() && !loader.workersTakeRequests && !loader.cropThreadLoading;
+        // While the loupe is shown its most urgent picture is what the user waits for: the crop
+        // request thread (normal priority) takes it whenever free, and the workers leave it a slot.
+        const bool cropThreadSide =
+            loader.sideAhead && !loader.workersTakeRequests && !loader.cropThreadTakesItems;
+        if (kind == ThreadKind::CropRequests && cropThreadSide) {
+            if (loader.sideTasks.empty()) return false;
+            job.sideTask = std::move(loader.sideTasks.front());
+            loader.sideTasks.pop_front();
+            loader.cropThreadLoading = true;
+            --loader.freeSlots;
+            return true;
+        }
+        const bool frontWaits =
+            cropThreadSide && !loader.cropThreadLoading && !loader.sideTasks.empty();
+        const bool slotReserved = (!loader.requests.empty() && !loader.workersTakeRequests &&
+                                   !loader.cropThreadLoading) ||
+                                  frontWaits;
         if (!servesItems || loader.freeSlots <= (slotReserved ? 1 : 0)) return false;
         const bool hasTiles = loader.params.tileWidth != 0;
         Record* record = hasTiles && !loader.sideAhead ? nextVisibleItem(loader) : nullptr;
-        if (!record && !loader.sideTasks.empty()) {
-            job.sideTask = std::move(loader.sideTasks.front());
-            loader.sideTasks.pop_front();
+        const size_t side = frontWaits ? 1 : 0;
+        if (!record && loader.sideTasks.size() > side) {
+            const auto task = loader.sideTasks.begin() + std::ptrdiff_t(side);
+            job.sideTask = std::move(*task);
+            loader.sideTasks.erase(task);
             --loader.freeSlots;
             return true;
         }
@@ -290,10 +307,12 @@ void runLoad(LoaderState& loader, LoadJob& job) {
 }
 
 // Runs with the lock released and returns with it held, the slot given back.
-void runSideTask(LoaderState& loader, std::unique_lock<std::mutex>& guard, LoadJob& job) {
+void runSideTask(LoaderState& loader, ThreadKind kind, std::unique_lock<std::mutex>& guard,
+                 LoadJob& job) {
     job.sideTask();
     job.sideTask = nullptr;  // what the task holds goes before the lock is taken
     guard.lock();
+    if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = false;
     ++loader.freeSlots;
     loader.wake.notify_all();
 }
@@ -310,7 +329,7 @@ void threadMain(LoaderState& loader, ThreadKind kind) {
         }
         guard.unlock();
         if (job.sideTask) {
-            runSideTask(loader, guard, job);
+            runSideTask(loader, kind, guard, job);
             continue;
         }
         runLoad(loader, job);

@@ -45,10 +45,13 @@ void loadFitted(const LoupeJob& job, LoupePicture& picture) {
         loupePlacement(LoupeZoom{}, job.view, {source->width, source->height});
     if (fit.width <= 0 || !allocate(picture, fit.width, fit.height)) return;
     const float r = float(source->reduction);
-    scaleRegion(picture.pixels.get(), fit.width, fit.height, source->image,
-                float(source->shiftX) / r, float(source->shiftY) / r,
-                float(source->shiftX + source->width) / r,
-                float(source->shiftY + source->height) / r);
+    const float x0 = float(source->shiftX) / r, y0 = float(source->shiftY) / r;
+    const float x1 = float(source->shiftX + source->width) / r;
+    const float y1 = float(source->shiftY + source->height) / r;
+    // A photograph is shrunk by the area average: the filter would cost as much as the decode.
+    if (!scaleAreaOpaque(picture.pixels.get(), fit.width, fit.height, source->image, x0, y0, x1,
+                         y1))
+        scaleRegion(picture.pixels.get(), fit.width, fit.height, source->image, x0, y0, x1, y1);
 }
 
 void loadRegion(const LoupeJob& job, LoupePicture& picture) {

@@ -8,7 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "culling/loupe_loader.h"
 #include "fixtures/image_files.h"
@@ -78,20 +82,88 @@ void BM_NextWhenPrepared(benchmark::State& state) {
 }
 BENCHMARK(BM_NextWhenPrepared)->Unit(benchmark::kMicrosecond);
 
-void BM_NextWhenNotPrepared(benchmark::State& state) {
+// The reduced-scale decode that the fitted picture starts from, alone on this thread.
+void reducedDecode(benchmark::State& state) {
+    TileRequest request;
+    request.tileWidth = (view.width + 1) / 2;
+    request.tileHeight = (view.height + 1) / 2;
+    request.viewMode = ViewMode::FullThumbnail;
+    std::string error;
+    auto image = decodeForTile(photoPath(0), request, error);
+    if (!image) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(image);
+}
+
+// The partial decode of the 1:1 window with the margin given, alone on this thread.
+void windowDecode(benchmark::State& state, int32_t margin) {
+    const LoupeRect window = oneToOneWindow(margin);
+    std::string error;
+    auto image =
+        decodeRegion(photoPath(0), {window.x, window.y, window.width, window.height}, true, error);
+    if (!image) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(image);
+}
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration times the loupe's wait and right after it the peer on this thread, so that both
+// meet the same load of a shared machine: "ratio" is their quotient over the run.
+void pairedWait(benchmark::State& state, const LoupeJob& job,
+                const std::vector<std::pair<std::string, std::function<void()>>>& peers) {
+    photoPath(0);  // written before the first timing
     LoupeLoader loader;
+    double waited = 0;
+    std::vector<double> peerSeconds(peers.size(), 0);
     for (auto _ : state) {
-        state.PauseTiming();
         loader.want(tiles(), {});
-        state.ResumeTiming();
-        loader.want(tiles(), {fitted(0)});
-        loader.waitIdle();
-        auto picture = loader.picture(fitted(0));
+        const double wait = secondsOf([&] {
+            loader.want(tiles(), {job});
+            loader.waitIdle();
+        });
+        auto picture = loader.picture(job);
         if (!picture || !picture->pixels) state.SkipWithError("no picture");
+        state.SetIterationTime(wait);
+        waited += wait;
+        for (size_t i = 0; i < peers.size(); ++i) peerSeconds[i] += secondsOf(peers[i].second);
+    }
+    const double n = double(state.iterations());
+    for (size_t i = 0; i < peers.size(); ++i) {
+        state.counters[peers[i].first + "_ms"] = peerSeconds[i] / n * 1e3;
+        state.counters["ratio_" + peers[i].first] = waited / peerSeconds[i];
+    }
+}
+
+void BM_NextWhenNotPrepared(benchmark::State& state) {
+    pairedWait(state, fitted(0), {{"reduced", [&] { reducedDecode(state); }}});
+}
+BENCHMARK(BM_NextWhenNotPrepared)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same work on the calling thread: the decode and the filter to the fitted size, without the
+// hand-over to a worker.
+void BM_FittedPictureOnThisThread(benchmark::State& state) {
+    for (auto _ : state) {
+        LoupePicture picture = loadLoupePicture(fitted(0));
+        if (!picture.pixels) state.SkipWithError(picture.errorText.c_str());
         benchmark::DoNotOptimize(picture);
     }
 }
-BENCHMARK(BM_NextWhenNotPrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FittedPictureOnThisThread)->Unit(benchmark::kMillisecond);
+
+void BM_OneToOneWindowOnThisThread(benchmark::State& state) {
+    LoupeJob job;
+    job.path = photoPath(0);
+    job.region = oneToOneWindow(std::max(view.width, view.height) / 4);
+    for (auto _ : state) {
+        LoupePicture picture = loadLoupePicture(job);
+        if (!picture.pixels) state.SkipWithError(picture.errorText.c_str());
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_OneToOneWindowOnThisThread)->Unit(benchmark::kMillisecond);
 
 // The peer: the reduced-scale decode that the fitted picture starts from, alone.
 void BM_ReducedDecodeAlone(benchmark::State& state) {
@@ -109,22 +181,15 @@ void BM_ReducedDecodeAlone(benchmark::State& state) {
 BENCHMARK(BM_ReducedDecodeAlone)->Unit(benchmark::kMillisecond);
 
 void BM_ClickToSharpOneToOne(benchmark::State& state) {
-    LoupeLoader loader;
+    const int32_t margin = std::max(view.width, view.height) / 4;
     LoupeJob job;
     job.path = photoPath(0);
-    job.region = oneToOneWindow(std::max(view.width, view.height) / 4);
-    for (auto _ : state) {
-        state.PauseTiming();
-        loader.want(tiles(), {});
-        state.ResumeTiming();
-        loader.want(tiles(), {job});
-        loader.waitIdle();
-        auto picture = loader.picture(job);
-        if (!picture || !picture->pixels) state.SkipWithError("no picture");
-        benchmark::DoNotOptimize(picture);
-    }
+    job.region = oneToOneWindow(margin);
+    pairedWait(state, job,
+               {{"window", [&] { windowDecode(state, 0); }},
+                {"window_margin", [&] { windowDecode(state, margin); }}});
 }
-BENCHMARK(BM_ClickToSharpOneToOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClickToSharpOneToOne)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The peer: the partial decode of the visible window alone (argument: margin in pixels).
 void BM_PartialDecodeOfTheWindowAlone(benchmark::State& state) {

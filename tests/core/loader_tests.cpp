@@ -792,6 +792,35 @@ INSTANTIATE_TEST_SUITE_P(Shown, SideWorkOrder,
                              return std::string(info.param.label);
                          });
 
+class SidePriority : public testing::TestWithParam<bool> {};
+
+// The picture the user waits for runs as a crop request does; the rest as the tiles do.
+TEST_P(SidePriority, TheLoupesFirstPictureRunsAtNormalPriorityWhileShown) {
+    const bool shown = GetParam();
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, gettid());
+    ASSERT_EQ(errno, 0);
+    if (own >= 19) GTEST_SKIP() << "no room below this thread's priority";
+    ImageFolder folder(1);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+    std::mutex mutex;
+    std::vector<int> nice;
+    const auto task = [&] {
+        std::lock_guard lock(mutex);
+        nice.push_back(getpriority(PRIO_PROCESS, gettid()));
+    };
+    loader->setPaused(true);
+    loader->setSideWork({task, task, task}, shown, nullptr);
+    loader->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return loader->waitingSideTasks() == 0 && !loader->busy(); }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(nice.size(), 3u);
+    EXPECT_EQ(std::count(nice.begin(), nice.end(), own) > 0, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loupe, SidePriority, testing::Bool());
+
 TEST(Loader, TheNewestSideWorkReplacesTheTasksNotStartedAndFreesThem) {
     ImageFolder folder(2);
     FakeLoads fake;
