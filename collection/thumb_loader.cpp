@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,6 +55,7 @@ struct LoadJob {
     ThumbItem item;
     int32_t generation = 0;
     bool cropRequest = false;
+    std::function<void()> sideTask;  // set: side work instead of a tile
 };
 
 // Where the workers are in the order of loading since the view or the generation last changed.
@@ -93,6 +95,11 @@ struct LoaderState {
     std::function<void()> resultsWaiting;
     std::vector<std::thread> workers;  // the ones that started
     std::thread priorityThread;        // not joinable when it could not start
+
+    // Side work (setSideWork), under the lock too.
+    std::deque<std::function<void()>> sideTasks;
+    bool sideAhead = false;
+    std::shared_ptr<const std::atomic<uint64_t>> sideBytes;
 };
 
 namespace {
@@ -137,7 +144,9 @@ Range visibleRange(const LoaderState& loader) {
 uint64_t budgetOf(const LoaderState& loader) {
     const Range view = visibleRange(loader);
     const uint64_t screen = uint64_t(view.last - view.first + 1) * tileBytes(loader);
-    return std::max(loader.configuredBudget, screensKept * screen);
+    const uint64_t side = loader.sideBytes ? loader.sideBytes->load() : 0;
+    const uint64_t share = loader.configuredBudget > side ? loader.configuredBudget - side : 0;
+    return std::max(share, screensKept * screen);
 }
 
 int32_t columnsOf(const LoaderState& loader) {
@@ -184,6 +193,22 @@ void restartWalk(LoaderState& loader) {
     loader.walkNext = visibleRange(loader).first;
 }
 
+// The next visible item to load; none moves the walk on beyond the visible items.
+Record* nextVisibleItem(LoaderState& loader) {
+    if (loader.phase != Phase::Visible) return nullptr;
+    const Range view = visibleRange(loader);
+    for (; loader.walkNext <= view.last; ++loader.walkNext) {
+        Record& record = *loader.items[size_t(loader.walkNext)];
+        if (needsLoad(loader, record)) {
+            ++loader.walkNext;
+            return &record;
+        }
+    }
+    loader.phase = Phase::Ahead;
+    loader.walkNext = loader.visible.direction < 0 ? view.first - 1 : view.last + 1;
+    return nullptr;
+}
+
 // The next item of the order of loading, or none. An item refused by the budget ends its side of
 // the list: every later one on that side is farther still.
 Record* nextItem(LoaderState& loader) {
@@ -193,15 +218,7 @@ Record* nextItem(LoaderState& loader) {
     for (;;) {
         switch (loader.phase) {
             case Phase::Visible:
-                for (; loader.walkNext <= view.last; ++loader.walkNext) {
-                    Record& record = *loader.items[size_t(loader.walkNext)];
-                    if (needsLoad(loader, record)) {
-                        ++loader.walkNext;
-                        return &record;
-                    }
-                }
-                loader.phase = Phase::Ahead;
-                loader.walkNext = direction > 0 ? view.last + 1 : view.first - 1;
+                if (Record* record = nextVisibleItem(loader)) return record;
                 break;
             case Phase::Ahead:
             case Phase::Behind: {
@@ -239,11 +256,36 @@ bool takeJob(LoaderState& loader, ThreadKind kind, LoadJob& job) {
         loader.requests.pop_front();
         if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = true;
     } else {
-        const bool slotReserved =
-            !loader.requests.empty() && !loader.workersTakeRequests && !loader.cropThreadLoading;
+        // While the loupe is shown its most urgent picture is what the user waits for: the crop
+        // request thread (normal priority) takes it whenever free, and the workers leave it a slot.
+        const bool cropThreadSide =
+            loader.sideAhead && !loader.workersTakeRequests && !loader.cropThreadTakesItems;
+        if (kind == ThreadKind::CropRequests && cropThreadSide) {
+            if (loader.sideTasks.empty()) return false;
+            job.sideTask = std::move(loader.sideTasks.front());
+            loader.sideTasks.pop_front();
+            loader.cropThreadLoading = true;
+            --loader.freeSlots;
+            return true;
+        }
+        const bool frontWaits =
+            cropThreadSide && !loader.cropThreadLoading && !loader.sideTasks.empty();
+        const bool slotReserved = (!loader.requests.empty() && !loader.workersTakeRequests &&
+                                   !loader.cropThreadLoading) ||
+                                  frontWaits;
         if (!servesItems || loader.freeSlots <= (slotReserved ? 1 : 0)) return false;
-        if (loader.params.tileWidth == 0) return false;
-        Record* record = nextItem(loader);
+        const bool hasTiles = loader.params.tileWidth != 0;
+        Record* record = hasTiles && !loader.sideAhead ? nextVisibleItem(loader) : nullptr;
+        const size_t side = frontWaits ? 1 : 0;
+        if (!record && loader.sideTasks.size() > side) {
+            const auto task = loader.sideTasks.begin() + std::ptrdiff_t(side);
+            job.sideTask = std::move(*task);
+            loader.sideTasks.erase(task);
+            --loader.freeSlots;
+            return true;
+        }
+        if (!hasTiles) return false;
+        if (!record) record = nextItem(loader);
         if (!record) return false;
         record->takenGeneration = loader.generation;
         ++loader.inFlight;
@@ -264,6 +306,17 @@ void runLoad(LoaderState& loader, LoadJob& job) {
     }
 }
 
+// Runs with the lock released and returns with it held, the slot given back.
+void runSideTask(LoaderState& loader, ThreadKind kind, std::unique_lock<std::mutex>& guard,
+                 LoadJob& job) {
+    job.sideTask();
+    job.sideTask = nullptr;  // what the task holds goes before the lock is taken
+    guard.lock();
+    if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = false;
+    ++loader.freeSlots;
+    loader.wake.notify_all();
+}
+
 void threadMain(LoaderState& loader, ThreadKind kind) {
     if (kind == ThreadKind::Worker) lowerOwnPriority();
     std::unique_lock guard(loader.lock);
@@ -275,6 +328,10 @@ void threadMain(LoaderState& loader, ThreadKind kind) {
             continue;
         }
         guard.unlock();
+        if (job.sideTask) {
+            runSideTask(loader, kind, guard, job);
+            continue;
+        }
         runLoad(loader, job);
         guard.lock();
         const bool first = loader.results.empty();
@@ -627,6 +684,38 @@ uint64_t ThumbLoader::tileBudget() const {
 int32_t ThumbLoader::waitingResults() const {
     std::lock_guard guard(state_->lock);
     return static_cast<int32_t>(state_->results.size());
+}
+
+void ThumbLoader::setSideWork(std::vector<std::function<void()>> tasks, bool aheadOfTiles,
+                              std::shared_ptr<const std::atomic<uint64_t>> heldBytes) {
+    LoaderState& loader = *state_;
+    std::deque<std::function<void()>> dropped;  // freed outside the lock
+    {
+        std::lock_guard guard(loader.lock);
+        dropped = std::exchange(loader.sideTasks, {std::make_move_iterator(tasks.begin()),
+                                                   std::make_move_iterator(tasks.end())});
+        loader.sideAhead = aheadOfTiles;
+        loader.sideBytes = std::move(heldBytes);
+        // Only this thread changes items: the tiles beyond the budget left to them go now.
+        const uint64_t bytes = tileBytes(loader);
+        while (bytes > 0 && loader.withTile.size() * bytes > budgetOf(loader)) {
+            Record* far = farthestTile(loader);
+            if (!far) break;
+            dropTile(loader, *far);
+        }
+        // Room the side work gave back is the tiles' again.
+        restartWalk(loader);
+    }
+    loader.wake.notify_all();
+}
+
+uint64_t ThumbLoader::sideBudget() const {
+    return state_->configuredBudget / 2;
+}
+
+int32_t ThumbLoader::waitingSideTasks() const {
+    std::lock_guard guard(state_->lock);
+    return static_cast<int32_t>(state_->sideTasks.size());
 }
 
 }  // namespace vistrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +52,8 @@ struct VisibleItems {
 //
 // Order of loading: crop requests first, then the visible items top to bottom, then the items
 // beyond the visible page in the direction of the last scroll, nearest first, then the rest,
-// nearest first. Tiles are kept within a memory budget: when a new tile would exceed it, the tiles
+// nearest first; side work (setSideWork) goes first or after the visible items. Tiles are kept
+// within a memory budget: when a new tile would exceed it, the tiles
 // farthest in rows from the visible ones are freed first; a visible tile is never freed. A freed
 // tile loads again once it is visible (or near enough to fit).
 class ThumbLoader {
@@ -113,11 +115,24 @@ public:
     int32_t tileCount() const;
     // The current parameters (after the zoom division; cropStep 0).
     TileRequest tileRequest() const;
-    // The tile budget in force now, in bytes: the configured one, or three screens' worth of the
-    // current tile size when that is more.
+    // The tile budget in force now, in bytes: the configured one less what side work holds, or
+    // three screens' worth of the current tile size when that is more.
     uint64_t tileBudget() const;
     // Finished loads waiting for the next poll (tests and benchmarks).
     int32_t waitingResults() const;
+
+    // Work beside the tiles (the loupe's pictures), most urgent first, replacing the tasks not yet
+    // started: the newest request wins; a task running finishes. The workers take a task ahead of
+    // every tile when aheadOfTiles is set (the loupe is shown), else after the visible tiles. A
+    // task runs once, outside the loader's lock, in a decode slot. heldBytes is what the side work
+    // keeps; it is read whenever the budget is judged, so the tiles get the budget less those bytes
+    // (never below three screens' worth), and the farthest tiles beyond that are freed here.
+    void setSideWork(std::vector<std::function<void()>> tasks, bool aheadOfTiles,
+                     std::shared_ptr<const std::atomic<uint64_t>> heldBytes);
+    // What side work may keep at most: half the configured tile budget.
+    uint64_t sideBudget() const;
+    // Side tasks not started yet (tests).
+    int32_t waitingSideTasks() const;
 
 private:
     std::unique_ptr<LoaderState> state_;

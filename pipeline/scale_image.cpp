@@ -3,9 +3,11 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace vistrel {
 
@@ -90,6 +92,110 @@ void scaleGreyRegion(uint8_t* destination, int32_t dw, int32_t dh, const Decoded
         destination[i * 4] = destination[i * 4 + 1] = destination[i * 4 + 2] = v;
         destination[i * 4 + 3] = 255;
     }
+}
+
+namespace {
+
+// The source pixels one destination pixel covers along one direction and their weights, which
+// sum to 256; count is the same for all (padded with zero weights) so the loops unroll.
+struct AreaTaps {
+    int32_t count = 0;
+    std::vector<int32_t> first;
+    std::vector<uint16_t> weights;  // count per destination pixel
+};
+
+AreaTaps areaTaps(int32_t n, float a0, float a1, int32_t limit) {
+    AreaTaps taps;
+    const double step = (double(a1) - a0) / n;
+    taps.count = std::min<int32_t>(int32_t(std::ceil(step)) + 1, limit);
+    taps.first.resize(size_t(n));
+    taps.weights.assign(size_t(n) * size_t(taps.count), 0);
+    std::vector<double> cover(size_t(taps.count));
+    for (int32_t i = 0; i < n; ++i) {
+        const double s0 = a0 + i * step, s1 = s0 + step;
+        const int32_t first =
+            std::clamp(int32_t(std::floor(s0)), 0, std::max(limit - taps.count, 0));
+        double total = 0;
+        for (int32_t k = 0; k < taps.count; ++k) {
+            const double c0 = std::max(s0, double(first + k));
+            const double c1 = std::min(s1, double(first + k + 1));
+            cover[size_t(k)] = std::max(0.0, c1 - c0);
+            total += cover[size_t(k)];
+        }
+        uint16_t* w = &taps.weights[size_t(i) * size_t(taps.count)];
+        int32_t sum = 0, largest = 0;
+        for (int32_t k = 0; k < taps.count; ++k) {
+            w[k] = total > 0 ? uint16_t(std::lround(cover[size_t(k)] / total * 256)) : 0;
+            sum += w[k];
+            if (w[k] > w[largest]) largest = k;
+        }
+        w[largest] = uint16_t(w[largest] + 256 - sum);  // total > 0 for any part inside the image
+        taps.first[size_t(i)] = first;
+    }
+    return taps;
+}
+
+bool opaque(const DecodedImage& image) {
+    // Whole pixels ANDed together (this vectorizes); the alpha byte of the result is 255 only
+    // when every pixel's is.
+    uint32_t all = 0xFFFFFFFFu;
+    const size_t count = size_t(image.width) * size_t(image.height);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, image.pixels + i * 4, 4);
+        all &= pixel;
+    }
+    uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    return bytes[3] == 0xFF;
+}
+
+}  // namespace
+
+bool scaleAreaOpaque(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image,
+                     float x0, float y0, float x1, float y1) {
+    if (dw <= 0 || dh <= 0 || image.width <= 0 || image.height <= 0) return false;
+    if (x1 - x0 < float(dw) || y1 - y0 < float(dh) || !opaque(image)) return false;
+    const AreaTaps across = areaTaps(dw, x0, x1, image.width);
+    const AreaTaps down = areaTaps(dh, y0, y1, image.height);
+    const size_t rowBytes = size_t(image.width) * 4;
+    std::vector<uint8_t> row(rowBytes);
+    std::vector<uint16_t> sum(rowBytes);
+    for (int32_t j = 0; j < dh; ++j) {
+        // Down first, over whole source rows: the loops run over bytes and vectorize.
+        const uint8_t* s = image.pixels + size_t(down.first[size_t(j)]) * rowBytes;
+        const uint16_t* w = &down.weights[size_t(j) * size_t(down.count)];
+        if (down.count == 2 || down.count == 3) {
+            const uint8_t* s1 = s + rowBytes;
+            const uint8_t* s2 = down.count == 3 ? s1 + rowBytes : s1;
+            const uint16_t w0 = w[0], w1 = w[1], w2 = down.count == 3 ? w[2] : 0;
+            for (size_t i = 0; i < rowBytes; ++i)
+                row[i] = uint8_t(uint16_t(s[i] * w0 + s1[i] * w1 + s2[i] * w2 + 128) >> 8);
+        } else {
+            for (size_t i = 0; i < rowBytes; ++i) sum[i] = uint16_t(s[i] * w[0]);
+            for (int32_t k = 1; k < down.count; ++k) {
+                const uint8_t* sk = s + size_t(k) * rowBytes;
+                const uint16_t wk = w[k];
+                for (size_t i = 0; i < rowBytes; ++i) sum[i] = uint16_t(sum[i] + sk[i] * wk);
+            }
+            for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t((sum[i] + 128) >> 8);
+        }
+        uint8_t* out = destination + size_t(j) * size_t(dw) * 4;
+        for (int32_t i = 0; i < dw; ++i, out += 4) {
+            const uint8_t* p = row.data() + size_t(across.first[size_t(i)]) * 4;
+            const uint16_t* a = &across.weights[size_t(i) * size_t(across.count)];
+            if (across.count == 3) {
+                for (int c = 0; c < 4; ++c)
+                    out[c] = uint8_t((p[c] * a[0] + p[4 + c] * a[1] + p[8 + c] * a[2] + 128) >> 8);
+            } else {
+                uint32_t v[4] = {128, 128, 128, 128};
+                for (int32_t k = 0; k < across.count; ++k)
+                    for (int c = 0; c < 4; ++c) v[c] += p[k * 4 + c] * a[k];
+                for (int c = 0; c < 4; ++c) out[c] = uint8_t(v[c] >> 8);
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace vistrel

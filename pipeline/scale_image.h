@@ -25,4 +25,12 @@ void scaleRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImag
 void scaleGreyRegion(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image,
                      float x0, float y0, float x1, float y1);
 
+// A fast area average of the part (x0, y0) to (x1, y1) into the whole dw x dh destination, for
+// an opaque image shrunk in both directions: each destination pixel is the mean of the source
+// pixels it covers (in 1/256 steps, in the file's gamma), about ten times quicker than the filter.
+// False, with nothing written, when the image has a pixel that is not opaque, is not shrunk, or
+// the working memory is missing: the caller then filters.
+bool scaleAreaOpaque(uint8_t* destination, int32_t dw, int32_t dh, const DecodedImage& image,
+                     float x0, float y0, float x1, float y1);
+
 }  // namespace vistrel

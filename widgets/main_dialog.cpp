@@ -37,6 +37,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/folder_selection.h"
 #include "widgets/logo_wnd.h"
+#include "widgets/loupe_view.h"
 #include "widgets/move_command.h"
 #include "widgets/thumb_viewer.h"
 #include "widgets/undo_dialog.h"
@@ -295,6 +296,20 @@ void MainDialog::createControls(const QImage& logo) {
     gridTemplate_ = grid_->geometry();
     connect(grid_, &ThumbViewer::statusChanged, this, &MainDialog::refreshStatus);
     connect(grid_, &ThumbViewer::commandRequested, this, &MainDialog::runCommand);
+    // The loupe shares the grid's area; it returns with the grid's cursor on its last image.
+    loupe_ = new LoupeView(state_, this);
+    loupe_->hide();
+    connect(grid_, &ThumbViewer::openRequested, this, [this](int index) {
+        loupe_->setGeometry(grid_->geometry());
+        loupe_->open(index);
+    });
+    connect(loupe_, &LoupeView::closed, this, [this](int index) {
+        if (index >= 0) grid_->placeCursor(index);
+        grid_->setFocus(Qt::OtherFocusReason);
+    });
+    connect(loupe_, &LoupeView::statusChanged, this, &MainDialog::refreshStatus);
+    connect(loupe_, &LoupeView::commandRequested, this, &MainDialog::runCommand);
+    connect(grid_, &ThumbViewer::cursorMoved, loupe_, &LoupeView::prepare);
 
     // The menu is shown by the "More" button itself, so the arrow is drawn but never pops it up.
     optionsMenu_ = new QMenu(QStringLiteral("Options"), this);
@@ -523,12 +538,13 @@ void MainDialog::returnFocusToGrid() {
     // A closed modal window hands the activation back to whichever window the window manager
     // picks; the main window takes it back, so the grid's keys work without a click.
     if (isVisible() && !isMinimized()) activateWindow();
-    grid_->setFocus(Qt::OtherFocusReason);
+    (loupe_->isVisible() ? static_cast<QWidget*>(loupe_) : grid_)->setFocus(Qt::OtherFocusReason);
 }
 
 void MainDialog::startMove(int commandId) {
     storeTarget();
     const std::string targetText = QFile::encodeName(targetField_->text()).toStdString();
+    loupe_->rememberItems();
     runMoveCommand(this, state_, commandId, targetText, [this] { itemsChanged(); });
     returnFocusToGrid();
 }
@@ -540,12 +556,15 @@ void MainDialog::itemsChanged() {
     grid_->update();
     grid_->startPolling();
     refreshStatus();
+    loupe_->itemsChanged();
 }
 
 void MainDialog::openFolder(const std::string& path) {
+    if (loupe_->isVisible()) loupe_->leave();
     const bool sameFolder = vistrel::openFolder(state_, path);
     folderField_->setText(QFile::decodeName(QByteArray::fromStdString(path)));
     grid_->resetGrid(sameFolder);
+    loupe_->prepare(grid_->cursorIndex());
     refreshStatus();
     grid_->setFocus();
 }
@@ -572,6 +591,7 @@ void MainDialog::updateUndoAction() {
 
 void MainDialog::undoMove() {
     if (!undoAvailable(state_)) return;
+    loupe_->rememberItems();
     UndoDialog dialog(this, state_, ticks_);
     if (dialog.start()) dialog.exec();
     const UndoOutcome& outcome = dialog.outcome();
@@ -600,6 +620,7 @@ void MainDialog::layoutControls() {
     const int clientHeight = height();
     grid_->setGeometry(gridTemplate_.left(), gridTemplate_.top(), clientWidth,
                        clientHeight - gridTemplate_.top());
+    loupe_->setGeometry(grid_->geometry());
     const int logoWidth = logo_->width();
     const int leftmost = optionsSeparator_->geometry().right() + 1 + 5;
     logo_->move(std::max(clientWidth - logoWidth, leftmost), 10);

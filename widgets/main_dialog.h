@@ -22,6 +22,7 @@ class QToolButton;
 namespace vistrel {
 
 class LogoWnd;
+class LoupeView;
 class ThumbViewer;
 
 // Settings value holding the address the logo opens, and its default.
@@ -44,6 +45,7 @@ public:
 
     CullingState& state() { return state_; }
     ThumbViewer* grid() const { return grid_; }
+    LoupeView* loupe() const { return loupe_; }
     LogoWnd* logo() const { return logo_; }
     QLineEdit* folderField() const { return folderField_; }
     QMenu* optionsMenu() const { return optionsMenu_; }
@@ -128,6 +130,7 @@ private:
     QFrame* optionsSeparator_ = nullptr;
     LogoWnd* logo_ = nullptr;
     ThumbViewer* grid_ = nullptr;
+    LoupeView* loupe_ = nullptr;  // over the grid's area while open
     QMenu* optionsMenu_ = nullptr;
     QAction* moveSidecarsAction_ = nullptr;
     QAction* autoRotateAction_ = nullptr;

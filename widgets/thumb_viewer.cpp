@@ -235,6 +235,7 @@ void ThumbViewer::cursorMovedFrom(int oldIndex) {
     if (cursor_.index() == oldIndex) return;
     repaintTile(oldIndex);
     repaintTile(cursor_.index());
+    emit cursorMoved(cursor_.index());
 }
 
 void ThumbViewer::placeCursor(int index) {
@@ -302,9 +303,13 @@ void ThumbViewer::mousePressEvent(QMouseEvent* event) {
     press(event);
 }
 
-// There is no double-click gesture: the second press of a double click is a press like any other.
+// The second press of a double click is a press like any other (the mark toggled twice stays as
+// it was); on a tile it then opens the loupe.
 void ThumbViewer::mouseDoubleClickEvent(QMouseEvent* event) {
     press(event);
+    const QPoint point = toDevice(event->position());
+    const int index = hitTest(gridGeometry(state_), point.x(), point.y(), scrollPos());
+    if (event->button() == Qt::LeftButton && index >= 0) emit openRequested(index);
 }
 
 void ThumbViewer::mouseMoveEvent(QMouseEvent* event) {
@@ -378,6 +383,12 @@ void ThumbViewer::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (!plain || state_.itemCount() == 0) {
         event->ignore();
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        cursor_.clamp(state_.itemCount());
+        emit openRequested(cursor_.index());
+        event->accept();
         return;
     }
     for (const auto& [arrowKey, move] : arrowKeys) {

@@ -57,6 +57,8 @@ public:
 signals:
     void statusChanged();           // the main window refreshes its status texts
     void commandRequested(int id);  // numberedMoveCommand on the grave accent key
+    void openRequested(int index);  // Enter, or a double click on a tile: the loupe
+    void cursorMoved(int index);    // the loupe prepares the cursor's image
 
 protected:
     bool event(QEvent* event) override;

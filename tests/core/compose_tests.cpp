@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -360,6 +362,58 @@ TEST(ScaleImage, ShrinkingFiltersInLinearLightAndWeightsColourByAlpha) {
             EXPECT_NEAR(blue.bytes[i * 4 + 3], 128, 3) << "pixel " << i;
         }
     }
+}
+
+// The mean of the source pixels a destination pixel covers, weighted by the part covered.
+double areaMean(const Rgba& image, int channel, double x0, double y0, double x1, double y1) {
+    double sum = 0, area = 0;
+    for (int y = int(std::floor(y0)); y < int(std::ceil(y1)); ++y) {
+        const double h = std::min(y1, y + 1.0) - std::max(y0, double(y));
+        for (int x = int(std::floor(x0)); x < int(std::ceil(x1)); ++x) {
+            const double w = (std::min(x1, x + 1.0) - std::max(x0, double(x))) * h;
+            sum += w * image.at(x, y)[channel];
+            area += w;
+        }
+    }
+    return sum / area;
+}
+
+TEST(ScaleImage, AreaAverageOfAnOpaqueImageIsTheMeanOfWhatEachPixelCovers) {
+    const Rgba photo = photoLike(301, 203, 4);
+    struct Case {
+        int dw, dh;
+        float x0, y0, x1, y1;
+    };
+    // Ratios from 1 to 4, a part starting inside the image, the last pixel partly outside.
+    for (const Case c : {Case{301, 203, 0, 0, 301, 203}, Case{200, 135, 0, 0, 301, 203},
+                         Case{163, 110, 0, 0, 301, 203}, Case{75, 50, 0, 0, 301, 203},
+                         Case{100, 60, 50.5f, 20.25f, 250.5f, 180.25f}}) {
+        SCOPED_TRACE(testing::Message() << c.dw << " x " << c.dh << " from " << c.x0);
+        Tile out(c.dw, c.dh);
+        ASSERT_TRUE(
+            scaleAreaOpaque(out.data(), c.dw, c.dh, decoded(photo), c.x0, c.y0, c.x1, c.y1));
+        const double sx = double(c.x1 - c.x0) / c.dw, sy = double(c.y1 - c.y0) / c.dh;
+        int worst = 0;
+        for (int y = 0; y < c.dh; ++y) {
+            for (int x = 0; x < c.dw; ++x) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double want = areaMean(photo, ch, c.x0 + x * sx, c.y0 + y * sy,
+                                                 c.x0 + (x + 1) * sx, c.y0 + (y + 1) * sy);
+                    worst = std::max(worst, int(std::lround(std::abs(out.at(x, y)[ch] - want))));
+                }
+            }
+        }
+        EXPECT_LE(worst, 2);  // two roundings and weights in 1/256
+    }
+}
+
+TEST(ScaleImage, AreaAverageLeavesTranslucentImagesAndEnlargementsToTheFilter) {
+    Rgba photo = photoLike(64, 48, 1);
+    Tile out(32, 24);
+    EXPECT_FALSE(scaleAreaOpaque(out.data(), 32, 24, decoded(photo), 0, 0, 64, 20));  // taller
+    photo.at(63, 47)[3] = 254;
+    EXPECT_FALSE(scaleAreaOpaque(out.data(), 32, 24, decoded(photo), 0, 0, 64, 48));
+    for (uint8_t byte : out.bytes) ASSERT_EQ(byte, 0x5A);
 }
 
 TEST(ComposeTile, ModeOutsideTheRangeIsDrawnAsFullThumbnail) {

@@ -736,6 +736,110 @@ TEST(Loader, ACropRequestTakesTheNextFreeSlotAheadOfTheWorkers) {
     EXPECT_EQ(letters(fake.startedNames()), "af");
 }
 
+// Side work records how many tile loads had started when it ran.
+struct SideTasks {
+    std::function<void()> task(std::string name) {
+        return [this, name, life = life] {
+            std::lock_guard lock(mutex);
+            ran.push_back(name + "@" + std::to_string(fake->started()));
+        };
+    }
+    std::vector<std::string> ranNow() {
+        std::lock_guard lock(mutex);
+        return ran;
+    }
+    FakeLoads* fake = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    // Held by every task made: expired once the loader let go of them all.
+    std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+struct SideCase {
+    const char* label;
+    bool aheadOfTiles;
+    std::vector<std::string> ran;
+};
+
+void PrintTo(const SideCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SideWorkOrder : public testing::TestWithParam<SideCase> {};
+
+// Four visible items of twenty; the side work is handed over before anything starts.
+TEST_P(SideWorkOrder, TheLoupeGoesFirstWhileShownElseAfterTheVisibleTiles) {
+    ImageFolder folder(20);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+    SideTasks side;
+    side.fake = &fake;
+
+    loader->setPaused(true);
+    loader->setVisibleItems(rows(8, 11, 2, 1));
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    loader->setSideWork({side.task("x"), side.task("y")}, GetParam().aheadOfTiles, nullptr);
+    loader->setPaused(false);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == 20; }));
+    EXPECT_EQ(side.ranNow(), GetParam().ran);
+    EXPECT_EQ(letters(fake.startedNames()), "ijklmnopqrsthgfedcba");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shown, SideWorkOrder,
+                         testing::Values(SideCase{"loupe", true, {"x@0", "y@0"}},
+                                         SideCase{"grid", false, {"x@4", "y@4"}}),
+                         [](const testing::TestParamInfo<SideCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+class SidePriority : public testing::TestWithParam<bool> {};
+
+// The picture the user waits for runs as a crop request does; the rest as the tiles do.
+TEST_P(SidePriority, TheLoupesFirstPictureRunsAtNormalPriorityWhileShown) {
+    const bool shown = GetParam();
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, gettid());
+    ASSERT_EQ(errno, 0);
+    if (own >= 19) GTEST_SKIP() << "no room below this thread's priority";
+    ImageFolder folder(1);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 2);
+    std::mutex mutex;
+    std::vector<int> nice;
+    const auto task = [&] {
+        std::lock_guard lock(mutex);
+        nice.push_back(getpriority(PRIO_PROCESS, gettid()));
+    };
+    loader->setPaused(true);
+    loader->setSideWork({task, task, task}, shown, nullptr);
+    loader->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return loader->waitingSideTasks() == 0 && !loader->busy(); }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(nice.size(), 3u);
+    EXPECT_EQ(std::count(nice.begin(), nice.end(), own) > 0, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loupe, SidePriority, testing::Bool());
+
+TEST(Loader, TheNewestSideWorkReplacesTheTasksNotStartedAndFreesThem) {
+    ImageFolder folder(2);
+    FakeLoads fake;
+    LoaderUnderTest loader(folder.dir.path(), fake, 1);
+    SideTasks side;
+    side.fake = &fake;
+    std::weak_ptr<int> life = side.life;
+
+    loader->setPaused(true);
+    loader->setSideWork({side.task("old1"), side.task("old2")}, true, nullptr);
+    loader->setSideWork({side.task("new")}, true, nullptr);
+    EXPECT_EQ(loader->waitingSideTasks(), 1);
+    side.life.reset();
+    loader->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return life.expired(); }));  // every task ran or was dropped
+    EXPECT_EQ(side.ranNow(), std::vector<std::string>{"new@0"});
+    EXPECT_EQ(loader->waitingSideTasks(), 0);
+}
+
 constexpr int32_t smallTile = 30 * 20 * 4;
 
 // Ten items in one column, room for four tiles, one worker whose loads wait for permits. The view
@@ -804,6 +908,29 @@ TEST_F(TileBudget, NeverBelowThreeScreensOfTiles) {
     EXPECT_EQ(loader->tileBudget(), uint64_t(9 * smallTile));
     loader->setTileRequest(fixtures::tileCell(60, 20, FullThumbnail, 1, 0));
     EXPECT_EQ(loader->tileBudget(), uint64_t(18 * smallTile));
+}
+
+TEST_F(TileBudget, SideWorksBytesCountWithinItAndFreeTheFarthestTiles) {
+    fake.holdEverything();
+    loader->setVisibleItems(rows(0, 0, 1, 1));
+    loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
+    for (int i = 0; i < 4; ++i) loadOne();
+    ASSERT_EQ(withTiles(*loader), "abcd");
+
+    auto held = std::make_shared<std::atomic<uint64_t>>(2 * smallTile);
+    loader->setSideWork({}, true, held);
+    EXPECT_EQ(loader->tileBudget(), uint64_t(3 * smallTile));  // three screens of one tile
+    EXPECT_EQ(withTiles(*loader), "abc");
+    held->store(smallTile / 2);
+    loader->setSideWork({}, true, held);
+    EXPECT_EQ(loader->tileBudget(), uint64_t(4 * smallTile - smallTile / 2));
+    EXPECT_EQ(withTiles(*loader), "abc");
+    // Given back, the room takes d.jpg again.
+    held->store(0);
+    loader->setSideWork({}, false, held);
+    loadOne();
+    EXPECT_EQ(withTiles(*loader), "abcd");
+    EXPECT_EQ(loader->sideBudget(), uint64_t(2 * smallTile));
 }
 
 TEST_F(TileBudget, RemovalWorksOnItemsWhoseTileWasFreed) {
