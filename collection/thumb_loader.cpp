@@ -589,8 +589,9 @@ void ThumbLoader::removeItems(const std::vector<int32_t>& ascending) {
         size_t write = 0;
         size_t next = 0;
         for (size_t read = 0; read < loader.items.size(); ++read) {
-            while (next < ascending.size() && ascending[next] >= 0 &&
-                   size_t(ascending[next]) < read)
+            // Negative and repeated indices name nothing and are passed over.
+            while (next < ascending.size() &&
+                   (ascending[next] < 0 || size_t(ascending[next]) < read))
                 ++next;
             std::unique_ptr<Record>& record = loader.items[read];
             if (next < ascending.size() && size_t(ascending[next]) == read) {

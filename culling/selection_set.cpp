@@ -84,9 +84,10 @@ void SelectionSet::removeIndices(const std::vector<int32_t>& ascending) {
     size_t write = 0;
     size_t next = 0;
     for (size_t read = 0; read < flags_.size(); ++read) {
-        while (next < ascending.size() && ascending[next] >= 0 && size_t(ascending[next]) < read)
+        // Negative and repeated indices name nothing and are passed over.
+        while (next < ascending.size() && (ascending[next] < 0 || size_t(ascending[next]) < read))
             ++next;
-        if (next < ascending.size() && ascending[next] >= 0 && size_t(ascending[next]) == read) {
+        if (next < ascending.size() && size_t(ascending[next]) == read) {
             count_ -= flags_[read];
             continue;
         }

@@ -162,6 +162,12 @@ TEST(SelectionSet, BatchRemovalAndInsertionMatchOneAtATime) {
         batch.removeIndices(c.indices);
         EXPECT_EQ(contents(batch), contents(one)) << "removing";
         EXPECT_EQ(batch.count(), one.count());
+        // A negative index in front names nothing and hides none of the others.
+        std::vector<int32_t> withNegative{-1};
+        withNegative.insert(withNegative.end(), c.indices.begin(), c.indices.end());
+        SelectionSet guarded = setOf(c.before);
+        guarded.removeIndices(withNegative);
+        EXPECT_EQ(contents(guarded), contents(one)) << "removing after a negative index";
 
         SelectionSet insertOne = setOf(c.before);
         SelectionSet insertBatch = setOf(c.before);
