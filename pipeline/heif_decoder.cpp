@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "pipeline/decoders.h"
+#include "pipeline/heif_meta.h"
+#include "pipeline/heif_picture_sizes.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
@@ -50,130 +52,46 @@ std::string heifErrorText(const heif_error& error) {
     return "HEIF decode error";
 }
 
-// A bounded walk over ISO boxes in memory.
-struct Boxes {
-    const uint8_t* at;
-    const uint8_t* end;
-
-    struct Box {
-        uint32_t type = 0;
-        const uint8_t* body = nullptr;
-        const uint8_t* end = nullptr;
-    };
-
-    static uint32_t be(const uint8_t* p, int bytes) {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-        return v;
-    }
-
-    bool next(Box& box) {
-        if (end - at < 8) return false;
-        uint64_t size = be(at, 4);
-        box.type = be(at + 4, 4);
-        const uint8_t* body = at + 8;
-        if (size == 1) {
-            if (end - at < 16) return false;
-            size = uint64_t(be(at + 8, 4)) << 32 | be(at + 12, 4);
-            body += 8;
-        } else if (size == 0) {
-            size = uint64_t(end - at);
-        }
-        if (size < uint64_t(body - at) || size > uint64_t(end - at)) return false;
-        box.body = body;
-        box.end = at + size;
-        at = box.end;
-        return true;
-    }
-};
-
-constexpr uint32_t fourCc(const char (&name)[5]) {
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
-           uint32_t(uint8_t(name[2])) << 8 | uint8_t(name[3]);
-}
-
 // The turns and mirrors that libheif applies to the primary image, each as the orientation
 // (orientation.h) that undoes it, in the order they are to be undone. The file's own boxes are
 // read because libheif does not tell them; anything unreadable means none.
-std::vector<int32_t> heifUndoTurns(const uint8_t* file, size_t size) {
-    Boxes top{file, file + size};
-    Boxes::Box meta;
-    while (top.next(meta) && meta.type != fourCc("meta")) {
-    }
-    if (meta.type != fourCc("meta") || meta.end - meta.body < 4) return {};
-    Boxes children{meta.body + 4, meta.end};  // past the version and flags
-    uint32_t primary = 0;
-    bool hasPrimary = false;
-    std::vector<Boxes::Box> properties;
-    Boxes::Box ipma;
-    Boxes::Box child;
-    while (children.next(child)) {
-        if (child.type == fourCc("pitm") && child.end - child.body >= 6) {
-            primary = child.body[0] == 0
-                          ? Boxes::be(child.body + 4, 2)
-                          : (child.end - child.body >= 8 ? Boxes::be(child.body + 4, 4) : 0);
-            hasPrimary = true;
-        } else if (child.type == fourCc("iprp")) {
-            Boxes inner{child.body, child.end};
-            Boxes::Box box;
-            while (inner.next(box)) {
-                if (box.type == fourCc("ipco")) {
-                    Boxes list{box.body, box.end};
-                    Boxes::Box property;
-                    while (list.next(property)) properties.push_back(property);
-                } else if (box.type == fourCc("ipma") && !ipma.body) {
-                    ipma = box;
-                }
-            }
+std::vector<int32_t> heifUndoTurns(const HeifMeta& meta) {
+    if (!meta.primary) return {};
+    const auto listed = meta.associations.find(*meta.primary);
+    if (listed == meta.associations.end()) return {};
+    std::vector<int32_t> undo;
+    for (const uint32_t index : listed->second) {
+        if (index > meta.properties.size()) continue;
+        const IsoBoxes::Box& property = meta.properties[index - 1];
+        if (property.end - property.body < 1) continue;
+        if (property.type == fourCc("irot")) {
+            // Turned counter-clockwise by quarters: turned back clockwise.
+            static constexpr int32_t back[] = {1, 6, 3, 8};
+            if (const int32_t turn = back[property.body[0] & 3]; turn != 1) undo.push_back(turn);
+        } else if (property.type == fourCc("imir")) {
+            // libheif reads axis 0 as a mirror top to bottom, 1 as left to right.
+            undo.push_back(property.body[0] & 1 ? 2 : 4);
         }
     }
-    if (!hasPrimary || !ipma.body || ipma.end - ipma.body < 8) return {};
-    const int version = ipma.body[0];
-    const bool wideIndex = ipma.body[3] & 1;
-    const int idBytes = version < 1 ? 2 : 4;
-    const uint8_t* p = ipma.body + 8;
-    for (uint32_t entries = Boxes::be(ipma.body + 4, 4); entries > 0; --entries) {
-        if (ipma.end - p < idBytes + 1) return {};
-        const uint32_t item = Boxes::be(p, idBytes);
-        const int count = p[idBytes];
-        p += idBytes + 1;
-        const int indexBytes = wideIndex ? 2 : 1;
-        if (ipma.end - p < int64_t(count) * indexBytes) return {};
-        if (item != primary) {
-            p += count * indexBytes;
-            continue;
-        }
-        std::vector<int32_t> undo;
-        for (int i = 0; i < count; ++i, p += indexBytes) {
-            const uint32_t index = Boxes::be(p, indexBytes) & (wideIndex ? 0x7FFF : 0x7F);
-            if (index == 0 || index > properties.size()) continue;
-            const Boxes::Box& property = properties[index - 1];
-            if (property.end - property.body < 1) continue;
-            if (property.type == fourCc("irot")) {
-                // Turned counter-clockwise by quarters: turned back clockwise.
-                static constexpr int32_t back[] = {1, 6, 3, 8};
-                if (const int32_t turn = back[property.body[0] & 3]; turn != 1)
-                    undo.push_back(turn);
-            } else if (property.type == fourCc("imir")) {
-                // libheif reads axis 0 as a mirror top to bottom, 1 as left to right.
-                undo.push_back(property.body[0] & 1 ? 2 : 4);
-            }
-        }
-        std::reverse(undo.begin(), undo.end());
-        return undo;
-    }
-    return {};
+    std::reverse(undo.begin(), undo.end());
+    return undo;
 }
 
 }  // namespace
 
 std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head) {
     if (head.width <= 0 || head.height <= 0) return std::nullopt;
+    // The codecs and libheif allocate what the items declare, whatever the 'ispe' box says.
+    int64_t width = head.width, height = head.height;
+    if (uint64_t(head.largest.width) * uint64_t(head.largest.height) > uint64_t(width) * height) {
+        width = head.largest.width;
+        height = head.largest.height;
+    }
     // Beyond any budget; the sums below would wrap.
-    if (head.width > largestSide || head.height > largestSide) {
+    if (width > largestSide || height > largestSide) {
         return HeaderClaim{head.width, head.height, 0, UINT64_MAX};
     }
-    const int64_t pixels = int64_t(head.width) * head.height;
+    const int64_t pixels = width * height;
     // Sample planes as the codec delivers them, with an alpha plane beside them. The headers do
     // not tell the chroma subsampling before the codec runs: 4:4:4 is the most it can be.
     const uint64_t bytesPerSample = head.bitsPerSample > 8 ? 2 : 1;
@@ -221,6 +139,8 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     head.bitsPerSample = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
                                   heif_image_handle_get_chroma_bits_per_pixel(handle.get()));
     head.hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const std::optional<HeifMeta> meta = readHeifMeta(file->data.get(), file->size);
+    if (meta) head.largest = heifLargestPicture(*meta);
     head.fileBytes = file->size;
     const std::optional<HeaderClaim> claim = heifHeaderClaim(head);
     if (!claim) {
@@ -243,7 +163,7 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     // fails to put them together.
     options->ignore_transformations = 0;
     const std::vector<int32_t> undo =
-        applyTransforms ? std::vector<int32_t>() : heifUndoTurns(file->data.get(), file->size);
+        applyTransforms || !meta ? std::vector<int32_t>() : heifUndoTurns(*meta);
     options->convert_hdr_to_8bit = 1;
     // A codec that reports a broken stream fails the file rather than showing invented pixels.
     options->strict_decoding = 1;

@@ -6,6 +6,7 @@
 
 #include "pipeline/decoded_image.h"
 #include "pipeline/header_claims.h"
+#include "pipeline/heif_picture_sizes.h"
 
 namespace vistrel {
 
@@ -16,6 +17,7 @@ struct HeifHead {
     int bitsPerSample = 8;
     bool hasAlpha = false;
     uint64_t fileBytes = 0;  // held in memory throughout
+    PictureSize largest;     // the largest picture any item declares (heif_picture_sizes.h)
 };
 
 // The most memory a decode of this image holds at once: libheif, its codecs, the RGBA block it is

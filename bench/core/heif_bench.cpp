@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
         const double mib = peakMiB(path, w.mode, w.autoRotate);
         const bool heif = std::string(w.name).find("webp") == std::string::npos;
         std::optional<HeaderClaim> claim =
-            heif ? heifHeaderClaim(HeifHead{4000, 3000, 8, w.alpha, w.bytes.size()})
+            heif ? heifHeaderClaim(HeifHead{4000, 3000, 8, w.alpha, w.bytes.size(), {}})
                  : webpHeaderClaim(
                        WebpHead{4000, 3000, 4000, 3000,
                                 std::string(w.name).find("lossless") != std::string::npos, w.alpha,

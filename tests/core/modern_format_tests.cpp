@@ -16,6 +16,8 @@
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
 #include "pipeline/heif_decoder.h"
+#include "pipeline/heif_meta.h"
+#include "pipeline/heif_picture_sizes.h"
 #include "pipeline/tile_composer.h"
 #include "pipeline/webp_decoder.h"
 #include "platform/memory_budget.h"
@@ -299,7 +301,7 @@ TEST(ModernFormats, HeadersClaimingHugeImagesFailBeforeDecoding) {
     writeFile(dir.file("huge.webp"), webp);
 
     const std::optional<HeaderClaim> heifClaim =
-        heifHeaderClaim(HeifHead{30000, 30000, 8, false, heic.size()});
+        heifHeaderClaim(HeifHead{30000, 30000, 8, false, heic.size(), {}});
     const std::optional<HeaderClaim> webpClaim =
         webpHeaderClaim(WebpHead{60000, 60000, 64, 64, true, true, webp.size()});
     ASSERT_TRUE(heifClaim && webpClaim);
@@ -316,6 +318,228 @@ TEST(ModernFormats, HeadersClaimingHugeImagesFailBeforeDecoding) {
     EXPECT_GE(heifClaim->peakBytes, uint64_t(30000) * 30000 * 8);
     EXPECT_GE(webpClaim->peakBytes, pixelBlockBytes(60000, 60000));
     // Sides whose sums would wrap count as beyond any budget.
-    EXPECT_EQ(heifHeaderClaim(HeifHead{int64_t(1) << 31, int64_t(1) << 31, 16, true, 0})->peakBytes,
-              UINT64_MAX);
+    EXPECT_EQ(
+        heifHeaderClaim(HeifHead{int64_t(1) << 31, int64_t(1) << 31, 16, true, 0, {}})->peakBytes,
+        UINT64_MAX);
+}
+
+namespace {
+
+void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+std::vector<uint8_t> box(const char* type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> out;
+    put(out, body.size() + 8, 4);
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> fullBox(const char* type, int version, std::vector<uint8_t> fields) {
+    fields.insert(fields.begin(), {uint8_t(version), 0, 0, 0});
+    return box(type, fields);
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A file whose one item, the primary, has this type, a 64 x 64 'ispe', one more property (a
+// whole box, or none) and this data.
+std::vector<uint8_t> oneItemHeif(const char* type, const std::vector<uint8_t>& property,
+                                 const std::vector<uint8_t>& data) {
+    const std::vector<uint8_t> ftyp =
+        box("ftyp", {'m', 'i', 'f', '1', 0,   0,   0,   0,   'm', 'i',
+                     'f', '1', 'h', 'e', 'i', 'c', 'a', 'v', 'i', 'f'});
+    auto meta = [&](uint32_t dataOffset) {
+        std::vector<uint8_t> hdlr = {0, 0, 0, 0, 'p', 'i', 'c', 't'};
+        hdlr.resize(hdlr.size() + 13);             // reserved, then an empty name
+        std::vector<uint8_t> iloc = {0x44, 0x00};  // 4-byte offsets and lengths, no base
+        put(iloc, 1, 2);                           // one item:
+        put(iloc, 1, 2);                           // id 1, in this file,
+        put(iloc, 0, 2);
+        put(iloc, 1, 2);  // one extent
+        put(iloc, dataOffset, 4);
+        put(iloc, data.size(), 4);
+        std::vector<uint8_t> infe = {0, 1, 0, 0};
+        infe.insert(infe.end(), type, type + 4);
+        infe.push_back(0);
+        std::vector<uint8_t> ispe;
+        put(ispe, 64, 4);
+        put(ispe, 64, 4);
+        std::vector<uint8_t> ipma = {0, 0, 0, 1, 0, 1};
+        ipma.push_back(property.empty() ? 1 : 2);
+        ipma.push_back(1);
+        if (!property.empty()) ipma.push_back(0x82);
+        return fullBox(
+            "meta", 0,
+            joined({fullBox("hdlr", 0, hdlr), fullBox("pitm", 0, {0, 1}), fullBox("iloc", 0, iloc),
+                    fullBox("iinf", 0, joined({{0, 1}, fullBox("infe", 2, infe)})),
+                    box("iprp", joined({box("ipco", joined({fullBox("ispe", 0, ispe), property})),
+                                        fullBox("ipma", 0, ipma)}))}));
+    };
+    const uint32_t dataOffset = uint32_t(ftyp.size() + meta(0).size() + 8);
+    return joined({ftyp, meta(dataOffset), box("mdat", data)});
+}
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;
+    void bits(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            bytes.back() |= uint8_t((value >> i & 1) << (7 - used++));
+        }
+    }
+    void ue(uint64_t value) {
+        int length = 0;
+        while ((value + 1) >> (length + 1)) ++length;
+        bits(0, length);
+        bits(value + 1, length + 1);
+    }
+};
+
+// A sequence header OBU (reduced, for a still picture) allowing frames this large.
+std::vector<uint8_t> av1SequenceHeader(uint32_t width, uint32_t height) {
+    BitWriter header;
+    header.bits(0, 3);   // profile
+    header.bits(1, 1);   // still picture
+    header.bits(1, 1);   // reduced header
+    header.bits(31, 5);  // level
+    header.bits(15, 4);  // 16 bits for the width less one
+    header.bits(15, 4);  // and for the height
+    header.bits(width - 1, 16);
+    header.bits(height - 1, 16);
+    header.bits(0, 6);
+    std::vector<uint8_t> obu(2 + header.bytes.size());
+    obu[0] = uint8_t(1 << 3 | 2);  // a sequence header, with its size
+    obu[1] = uint8_t(header.bytes.size());
+    std::copy(header.bytes.begin(), header.bytes.end(), obu.begin() + 2);
+    return obu;
+}
+
+// An HEVC sequence parameter set NAL unit for pictures this large.
+std::vector<uint8_t> hevcSps(uint32_t width, uint32_t height) {
+    BitWriter sps;
+    sps.bits(0, 4);   // video parameter set
+    sps.bits(0, 3);   // no sub-layers
+    sps.bits(1, 1);   // temporal nesting
+    sps.bits(0, 96);  // profile, tier and level
+    sps.ue(0);        // this set's id
+    sps.ue(1);        // 4:2:0
+    sps.ue(width);
+    sps.ue(height);
+    sps.bits(1, 1);
+    std::vector<uint8_t> nal = {33 << 1, 1};
+    // Emulation prevention, as the encoder inserts it: no 0x0000 followed by 0..3.
+    int zeros = 0;
+    for (const uint8_t byte : sps.bytes) {
+        if (zeros >= 2 && byte <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        nal.push_back(byte);
+    }
+    return nal;
+}
+
+std::vector<uint8_t> hvcCWith(const std::vector<uint8_t>& sps) {
+    std::vector<uint8_t> body(22, 0);
+    body[0] = 1;
+    body[21] = 3;  // 4-byte NAL lengths
+    body.insert(body.end(), {1, 0x80 | 33, 0, 1});
+    put(body, sps.size(), 2);
+    body.insert(body.end(), sps.begin(), sps.end());
+    return box("hvcC", body);
+}
+
+std::vector<uint8_t> withLength(const std::vector<uint8_t>& nal) {
+    std::vector<uint8_t> out;
+    put(out, nal.size(), 4);
+    out.insert(out.end(), nal.begin(), nal.end());
+    return out;
+}
+
+PictureSize largestPictureOf(const std::vector<uint8_t>& file) {
+    const std::optional<HeifMeta> meta = readHeifMeta(file.data(), file.size());
+    return meta ? heifLargestPicture(*meta) : PictureSize{};
+}
+
+}  // namespace
+
+// The sizes the codecs will decode to are read from their own headers, in the configuration or in
+// the data, and from the canvases of grids and overlays.
+TEST(ModernFormats, PictureSizesAreReadFromEveryItemsOwnHeaders) {
+    const Rgba square = coordinatePattern(64, 64);
+    const Rgba odd = photoLike(67, 45, 2);
+    std::vector<uint8_t> grid = {0, 0, 0, 0};
+    put(grid, 640, 2);
+    put(grid, 480, 2);
+    std::vector<uint8_t> overlay = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    put(overlay, 100000, 4);
+    put(overlay, 3, 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int64_t width, height, slack;  // slack: the encoder pads lossy pictures to whole blocks
+    };
+    const Case cases[] = {
+        {"lossless heic", encodeHeif(square), 64, 64, 0},
+        {"lossy heic, odd sides", encodeHeif(odd, {.lossless = false}), 67, 45, 24},
+        {"avif with alpha", encodeHeif(withAlphaRamp(square), {.av1 = true, .alpha = true}), 64, 64,
+         0},
+        {"lossy avif, odd sides", encodeHeif(odd, {.av1 = true, .lossless = false}), 67, 45, 8},
+        {"sps in the data", oneItemHeif("hvc1", hvcCWith({}), withLength(hevcSps(5000, 3000))),
+         5000, 3000, 0},
+        {"sequence header in av1C",
+         oneItemHeif("av01", box("av1C", joined({{0x81, 0, 0, 0}, av1SequenceHeader(320, 200)})),
+                     {}),
+         320, 200, 0},
+        {"grid", oneItemHeif("grid", {}, grid), 640, 480, 0},
+        {"overlay", oneItemHeif("iovl", {}, overlay), 100000, 3, 0},
+        {"nothing readable", oneItemHeif("av01", {}, {0xFF, 0xFF}), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const PictureSize size = largestPictureOf(c.file);
+        EXPECT_GE(size.width, c.width) << c.name;
+        EXPECT_LE(size.width, c.width + c.slack) << c.name;
+        EXPECT_GE(size.height, c.height) << c.name;
+        EXPECT_LE(size.height, c.height + c.slack) << c.name;
+    }
+}
+
+// A file may claim 64 x 64 in its 'ispe' box and declare a huge canvas, or a huge picture to the
+// codec: libheif would allocate that, so the file fails before it runs.
+TEST(ModernFormats, ItemsDeclaringHugePicturesFailBeforeDecoding) {
+    TempDir dir;
+    constexpr uint32_t side = 65000;
+    std::vector<uint8_t> overlay = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    put(overlay, side, 4);
+    put(overlay, side, 4);
+    std::vector<uint8_t> grid = {0, 1, 0, 0};
+    put(grid, side, 4);
+    put(grid, side, 4);
+    const std::pair<const char*, std::vector<uint8_t>> files[] = {
+        {"overlay.heif", oneItemHeif("iovl", {}, overlay)},
+        {"grid.heif", oneItemHeif("grid", {}, grid)},
+    };
+    // The codecs' own sizes count as the canvases do.
+    const std::optional<HeaderClaim> claim =
+        heifHeaderClaim(HeifHead{64, 64, 8, false, 0, PictureSize{side, side}});
+    ASSERT_TRUE(claim);
+    ASSERT_GT(claim->peakBytes, pixelBudget());
+    for (const auto& [name, bytes] : files) {
+        writeFile(dir.file(name), bytes);
+        std::string error;
+        EXPECT_FALSE(decodeImage(dir.file(name), error)) << name;
+        EXPECT_EQ(error, "Cannot allocate memory") << name;
+    }
 }

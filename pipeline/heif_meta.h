@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "pipeline/iso_boxes.h"
+
+namespace vistrel {
+
+// The item boxes of a HEIF file's 'meta' box, read without libheif: which items there are, their
+// properties and where their data lies. Entries that cannot be read are left out.
+struct HeifMeta {
+    std::optional<uint32_t> primary;
+    std::map<uint32_t, uint32_t> itemTypes;  // item -> its four-character type ('hvc1', 'av01')
+    std::vector<IsoBoxes::Box> properties;   // 'ipco' in order: index 1 is the first
+    std::map<uint32_t, std::vector<uint32_t>> associations;  // item -> property indices
+
+    struct Span {
+        const uint8_t* data;
+        size_t size;
+    };
+    // An item's data in order, as spans of the file or of its 'idat' box.
+    std::map<uint32_t, std::vector<Span>> data;
+
+    // The item's properties of this type, in the order the item lists them.
+    std::vector<IsoBoxes::Box> propertiesOf(uint32_t item, uint32_t type) const;
+};
+
+std::optional<HeifMeta> readHeifMeta(const uint8_t* file, size_t size);
+
+}  // namespace vistrel
