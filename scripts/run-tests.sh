@@ -26,11 +26,13 @@ run_tests() { # build-dir, ctest arguments...
 
 # libFuzzer targets under AddressSanitizer + UndefinedBehaviorSanitizer: first a replay of the
 # regression corpus (each file once), then a short run of each target from the seeds made in code
-# and the regression files. VISTREL_FUZZ_SECONDS sets the time of each run (60 by default).
+# and the regression files. VISTREL_FUZZ_SECONDS sets the time of each run (60 by default) and
+# VISTREL_FUZZ_SEED its seed (1 by default, 0 for a new one each run): a fixed seed makes the gate
+# replay the inputs it was checked with, and a fault found exploring stays findable.
 fuzz() {
   build build-fuzz "address,undefined,float-cast-overflow" -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DVISTREL_TESTS=OFF -DVISTREL_WIDGETS=OFF
-  local seconds=${VISTREL_FUZZ_SECONDS:-60}
+  local seconds=${VISTREL_FUZZ_SECONDS:-60} seed=${VISTREL_FUZZ_SEED:-1}
   # A decode slot's budget of 32 MiB keeps every input fast enough to fuzz; no single allocation
   # may exceed it by much (the tile and the resampler's rows come on top).
   export VISTREL_DECODE_BUDGET_MB=32
@@ -44,9 +46,9 @@ fuzz() {
     corpus=fuzz/regressions/$target
     echo "=== fuzz $target: replay of $corpus"
     build-fuzz/${target}_fuzzer -timeout=30 "$corpus"/*
-    echo "=== fuzz $target: ${seconds} s"
+    echo "=== fuzz $target: ${seconds} s, seed $seed"
     mkdir -p "$work/$target"
-    build-fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=30 -max_len=8192 \
+    build-fuzz/${target}_fuzzer -seed="$seed" -max_total_time="$seconds" -timeout=30 -max_len=8192 \
       -malloc_limit_mb=256 -rss_limit_mb=2560 \
       -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 \
       "$work/$target" "$work/seeds" "$corpus" 2>&1 | grep -v '^#[0-9]' || {
