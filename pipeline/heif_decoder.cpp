@@ -165,8 +165,10 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     const std::vector<int32_t> undo =
         applyTransforms || !meta ? std::vector<int32_t>() : heifUndoTurns(*meta);
     options->convert_hdr_to_8bit = 1;
-    // A codec that reports a broken stream fails the file rather than showing invented pixels.
-    options->strict_decoding = 1;
+    // A codec that reports a broken stream fails the file rather than showing invented pixels:
+    // by the warnings of a lenient decode, since libheif 1.15's codec plugins leak the decoded
+    // picture when a strict decode fails on it.
+    options->strict_decoding = 0;
     // AV1 through aom: libheif 1.15's dav1d plugin leaks the decoded picture when libheif then
     // refuses its colour description. libheif takes the named decoder only for its own format.
     options->decoder_id = "aom";
@@ -176,6 +178,10 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     std::unique_ptr<heif_image, ImageRelease> decoded(rawImage);
     if (error.code != heif_error_Ok) {
         errorText = heifErrorText(error);
+        return std::nullopt;
+    }
+    if (heif_error warning; heif_image_get_decoding_warnings(decoded.get(), 0, &warning, 1) > 0) {
+        errorText = heifErrorText(warning);
         return std::nullopt;
     }
     file.reset();
