@@ -180,7 +180,12 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
         errorText = heifErrorText(error);
         return std::nullopt;
     }
-    if (heif_error warning; heif_image_get_decoding_warnings(decoded.get(), 0, &warning, 1) > 0) {
+    // libheif 1.15 fills in every warning from the index asked for, whatever room it is given, and
+    // each one's text replaces the one before: only the last is asked for, its text copied at once.
+    if (const int warnings = heif_image_get_decoding_warnings(decoded.get(), 0, nullptr, 0);
+        warnings > 0) {
+        heif_error warning;
+        heif_image_get_decoding_warnings(decoded.get(), warnings - 1, &warning, 1);
         errorText = heifErrorText(warning);
         return std::nullopt;
     }

@@ -52,7 +52,8 @@ struct BitReader {
 
 std::optional<PictureSize> sizeIfRead(const BitReader& bits, uint64_t width, uint64_t height) {
     if (!bits.ok) return std::nullopt;
-    constexpr uint64_t largest = uint64_t(1) << 32;
+    // Kept below 2^32 so that an area fits in 64 bits.
+    constexpr uint64_t largest = (uint64_t(1) << 32) - 1;
     return PictureSize{int64_t(std::min(width, largest)), int64_t(std::min(height, largest))};
 }
 
@@ -137,9 +138,10 @@ void hevcSizes(const ItemBytes& bytes, PictureSize& largest) {
         at += 4;
         if (n > bytes.size() - at) return;
         uint8_t nal[headerBytesRead];
-        const size_t got = bytes.copy(at, nal, size_t(std::min<uint64_t>(n, sizeof nal)));
-        if (got >= 2 && (nal[0] >> 1 & 63) == hevcSpsNal)
+        if (n >= 2 && bytes.copy(at, nal, 2) == 2 && (nal[0] >> 1 & 63) == hevcSpsNal) {
+            const size_t got = bytes.copy(at, nal, size_t(std::min<uint64_t>(n, sizeof nal)));
             keepLarger(largest, hevcSpsSize(nal, got));
+        }
         at += n;
     }
 }

@@ -395,7 +395,8 @@ struct BitWriter {
                 bytes.push_back(0);
                 used = 0;
             }
-            bytes.back() |= uint8_t((value >> i & 1) << (7 - used++));
+            const uint64_t bit = i < 64 ? value >> i & 1 : 0;
+            bytes.back() |= uint8_t(bit << (7 - used++));
         }
     }
     void ue(uint64_t value) {
