@@ -27,8 +27,21 @@ run_tests() { # build-dir, ctest arguments...
 # libFuzzer targets under AddressSanitizer + UndefinedBehaviorSanitizer: first a replay of the
 # regression corpus (each file once), then a short run of each target from the seeds made in code
 # and the regression files. VISTREL_FUZZ_SECONDS sets the time of each run (60 by default) and
-# VISTREL_FUZZ_SEED its seed (1 by default, 0 for a new one each run): a fixed seed makes the gate
-# replay the inputs it was checked with, and a fault found exploring stays findable.
+# VISTREL_FUZZ_SEED its seed (1 by default, 0 for a new one each run). A fixed seed makes the gate
+# mutate the same way each time, so it runs much the same inputs it was checked with (coverage
+# that depends on a codec's thread timing lets it drift a little); new faults are hunted with a
+# new seed and land as regression files. With both left at their defaults, each run also stops
+# at the count of inputs it was checked with, which a faster machine would otherwise go past.
+checked_runs() {
+  case $1 in
+    load_tile) echo 55000 ;;
+    settings_parser) echo 990000 ;;
+    orientation) echo 2400000 ;;
+    heif) echo 68000 ;;
+    webp) echo 250000 ;;
+    raw) echo 18900 ;;
+  esac
+}
 fuzz() {
   build build-fuzz "address,undefined,float-cast-overflow" -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DVISTREL_TESTS=OFF -DVISTREL_WIDGETS=OFF
@@ -41,15 +54,19 @@ fuzz() {
   mkdir -p "$work/seeds" build-fuzz/artifacts
   build-fuzz/make_fuzz_seeds "$work/seeds"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
-  local target corpus
+  local target corpus runs
   for target in load_tile settings_parser orientation heif webp raw; do
+    runs=-1
+    if [ -z "${VISTREL_FUZZ_SECONDS:-}" ] && [ -z "${VISTREL_FUZZ_SEED:-}" ]; then
+      runs=$(checked_runs "$target")
+    fi
     corpus=fuzz/regressions/$target
     echo "=== fuzz $target: replay of $corpus"
     build-fuzz/${target}_fuzzer -timeout=30 "$corpus"/*
     echo "=== fuzz $target: ${seconds} s, seed $seed"
     mkdir -p "$work/$target"
-    build-fuzz/${target}_fuzzer -seed="$seed" -max_total_time="$seconds" -timeout=30 -max_len=8192 \
-      -malloc_limit_mb=256 -rss_limit_mb=2560 \
+    build-fuzz/${target}_fuzzer -seed="$seed" -runs="$runs" -max_total_time="$seconds" \
+      -timeout=30 -max_len=8192 -malloc_limit_mb=256 -rss_limit_mb=2560 \
       -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 \
       "$work/$target" "$work/seeds" "$corpus" 2>&1 | grep -v '^#[0-9]' || {
       rm -rf "$work"
