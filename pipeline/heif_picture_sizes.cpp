@@ -134,7 +134,7 @@ void hevcSizes(const ItemBytes& bytes, PictureSize& largest) {
     while (bytes.size() - at >= 4) {
         uint8_t length[4];
         bytes.copy(at, length, 4);
-        const uint64_t n = uint64_t(length[0]) << 24 | length[1] << 16 | length[2] << 8 | length[3];
+        const uint64_t n = IsoBoxes::be(length, 4);
         at += 4;
         if (n > bytes.size() - at) return;
         uint8_t nal[headerBytesRead];
@@ -152,11 +152,11 @@ void hevcConfigSizes(const IsoBoxes::Box& hvcC, PictureSize& largest) {
     if (hvcC.end - hvcC.body < 23) return;
     for (int arrays = *p++; arrays > 0; --arrays) {
         if (hvcC.end - p < 3) return;
-        const int count = p[1] << 8 | p[2];
+        const uint32_t count = IsoBoxes::be(p + 1, 2);
         p += 3;
-        for (int i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             if (hvcC.end - p < 2) return;
-            const size_t n = size_t(p[0] << 8 | p[1]);
+            const size_t n = IsoBoxes::be(p, 2);
             p += 2;
             if (size_t(hvcC.end - p) < n) return;
             if (n >= 2 && (p[0] >> 1 & 63) == hevcSpsNal) keepLarger(largest, hevcSpsSize(p, n));
@@ -173,13 +173,9 @@ void canvasSize(const ItemBytes& bytes, bool overlay, PictureSize& largest) {
     const size_t at = overlay ? 10 : 4;
     const bool wide = head[1] & 1;
     if (got < at + (wide ? 8 : 4)) return;
-    const uint8_t* p = head + at;
-    const uint64_t width =
-        wide ? uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3] : uint64_t(p[0]) << 8 | p[1];
-    p += wide ? 4 : 2;
-    const uint64_t height =
-        wide ? uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3] : uint64_t(p[0]) << 8 | p[1];
-    keepLarger(largest, PictureSize{int64_t(width), int64_t(height)});
+    const int side = wide ? 4 : 2;
+    keepLarger(largest,
+               PictureSize{IsoBoxes::be(head + at, side), IsoBoxes::be(head + at + side, side)});
 }
 
 }  // namespace
