@@ -73,20 +73,20 @@ MoveJob::~MoveJob() {
 
 MoveJob::Status MoveJob::start() {
     if (status_ != Status::Waiting) return status_;
-    // The folders this move creates, counted from the target up, so that its undo can remove them.
-    std::string missing = canonicalizePath(plan_.target);
-    while (missing.size() > 1 && !pathExists(missing)) {
-        ++createdFolders_;
-        const size_t slash = missing.find_last_of('/');
-        // A relative target's first folder lies in the current one, which exists.
-        if (slash == std::string::npos) break;
-        missing = missing.substr(0, std::max<size_t>(slash, 1));
-    }
     std::string reason;
-    if (!createDirectoryPath(plan_.target, reason)) {
+    std::vector<std::string> made;
+    if (!createDirectoryPath(plan_.target, reason, &made)) {
         errorText_ = "Cannot create destination directory:\n" + reason;
         status_ = Status::Failed;
         return status_;
+    }
+    // Named and identified as the journal keeps them, so that the undo removes only these.
+    for (const std::string& folder : made) {
+        CreatedFolder created;
+        std::string ignored;
+        if (!fullPath(folder, created.path, ignored) || !identityAt(created.path, created.identity))
+            continue;
+        createdFolders_.push_back(std::move(created));
     }
     moveStart_ = clock_();
     status_ = Status::Moving;
@@ -169,7 +169,8 @@ MoveJob::ImageOutcome MoveJob::moveImage(const std::vector<std::string>& files) 
                 MoveDetails details;
                 if (journal_) {
                     details.copyStarted = [&](const FileIdentity& created) {
-                        return journal_->copyStarted(id, created, journalReason);
+                        return journal_->copyStarted(id, created, birthAt(destinations[i]),
+                                                     journalReason);
                     };
                 }
                 const bool moved = moveNoReplace(file, destinations[i], reason, details);
@@ -209,7 +210,7 @@ bool MoveJob::putBack(const std::vector<std::string>& files,
                 continue;
             }
             details.copyStarted = [&](const FileIdentity& created) {
-                return journal_->backCopyStarted(ids[i], created, reason);
+                return journal_->backCopyStarted(ids[i], created, birthAt(files[i]), reason);
             };
         }
         if (moveNoReplace(destinations[i], files[i], reason, details)) {
@@ -247,7 +248,7 @@ bool MoveJob::recordIntent(const std::string& file, const FileIdentity& source, 
         return false;
     }
     if (!journal_->intendMove(journalEntries_, movedImages_, std::string(fileNameOf(file)), source,
-                              reason) ||
+                              edgeDigestAt(file), reason) ||
         !journal_->commit(reason)) {
         return false;
     }

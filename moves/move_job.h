@@ -107,7 +107,7 @@ private:
     std::unique_ptr<MoveJournalWriter> journal_;
     int32_t journalEntries_ = 0;
     std::string journalFolder_;
-    int32_t createdFolders_ = 0;
+    std::vector<CreatedFolder> createdFolders_;
     bool anythingMoved_ = false;
     std::vector<std::string> notes_;
 };

@@ -26,7 +26,10 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::string_view header = "vistrel move journal 2";
+// Version 3 adds the folders the move created (K lines), the edge digest of each file and the
+// birth of each copy; version 2 journals are still read and continued in their own format.
+constexpr std::string_view header = "vistrel move journal 3";
+constexpr std::string_view headerVersion2 = "vistrel move journal 2";
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -105,12 +108,48 @@ std::string identityText(const FileIdentity& id) {
            std::to_string(id.modifiedNanoseconds) + (id.folder ? " d" : " f");
 }
 
-bool toIdentity(const std::vector<std::string_view>& f, size_t at, FileIdentity& id) {
-    if (f.size() != at + 6 || (f[at + 5] != "f" && f[at + 5] != "d")) return false;
+// The identity at fields at..at+5; extra more fields must follow it.
+bool toIdentity(const std::vector<std::string_view>& f, size_t at, FileIdentity& id,
+                size_t extra = 0) {
+    if (f.size() != at + 6 + extra || (f[at + 5] != "f" && f[at + 5] != "d")) return false;
     id.folder = f[at + 5] == "d";
     return toInteger(f[at], id.device) && toInteger(f[at + 1], id.inode) &&
            toInteger(f[at + 2], id.size) && toInteger(f[at + 3], id.modifiedSeconds) &&
            toInteger(f[at + 4], id.modifiedNanoseconds);
+}
+
+// "-" when not known.
+std::string edgesText(std::optional<uint64_t> edges) {
+    if (!edges) return "-";
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(*edges));
+    return text;
+}
+
+bool toEdges(std::string_view text, std::optional<uint64_t>& edges) {
+    if (text == "-") return true;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.size() != 16 || error != std::errc() || end != text.data() + text.size()) return false;
+    edges = value;
+    return true;
+}
+
+// "SECONDS.NANOSECONDS", or "-" when not known.
+std::string birthText(std::optional<FileBirth> born) {
+    if (!born) return "-";
+    return std::to_string(born->seconds) + "." + std::to_string(born->nanoseconds);
+}
+
+bool toBirth(std::string_view text, std::optional<FileBirth>& born) {
+    if (text == "-") return true;
+    const size_t dot = text.find('.');
+    FileBirth value;
+    if (dot == std::string_view::npos || !toInteger(text.substr(0, dot), value.seconds) ||
+        !toInteger(text.substr(dot + 1), value.nanoseconds))
+        return false;
+    born = value;
+    return true;
 }
 
 // A name the undo may join to either folder: one component, never leading anywhere else.
@@ -169,14 +208,28 @@ int openRegular(const std::string& path, int flags) {
 bool applyLine(MoveJournal& journal, std::string_view line) {
     const std::vector<std::string_view> f = fieldsOf(line);
     if (f.size() < 2 || f[0].size() != 1) return false;
+    const size_t extra = journal.version >= 3 ? 1 : 0;
+    if (f[0] == "K") {
+        // Only ahead of the steps, and only the target or a folder above it.
+        CreatedFolder created;
+        if (journal.version < 3 || !journal.entries.empty() ||
+            !toIdentity(f, 1, created.identity, 1) || !created.identity.folder ||
+            !unescape(f[7], created.path) || !isPlainFolder(created.path) ||
+            !(journal.target == created.path ||
+              (journal.target.starts_with(created.path) &&
+               (created.path == "/" || journal.target[created.path.size()] == '/'))))
+            return false;
+        journal.createdFolders.push_back(std::move(created));
+        return true;
+    }
     int32_t id = 0;
     if (!toNumber(f[1], id)) return false;
     const auto count = static_cast<int32_t>(journal.entries.size());
     if (f[0] == "M") {
         JournalEntry entry;
-        if (f.size() != 10 || id != count || !toNumber(f[2], entry.image) ||
+        if (f.size() < 10 || id != count || !toNumber(f[2], entry.image) ||
             !unescape(f[3], entry.name) || !isPlainName(entry.name) ||
-            !toIdentity(f, 4, entry.source)) {
+            !toIdentity(f, 4, entry.source, extra) || (extra && !toEdges(f[10], entry.edges))) {
             return false;
         }
         if (count > 0 && entry.image < journal.entries.back().image) return false;
@@ -191,13 +244,13 @@ bool applyLine(MoveJournal& journal, std::string_view line) {
     FileIdentity identity;
     switch (f[0][0]) {
         case 'C':
-            if (!toIdentity(f, 2, identity)) return false;
-            entry.copy = identity;
+        case 'R': {
+            std::optional<FileBirth> born;
+            if (!toIdentity(f, 2, identity, extra) || (extra && !toBirth(f[8], born))) return false;
+            (f[0] == "C" ? entry.copy : entry.backCopy) = identity;
+            (f[0] == "C" ? entry.copyBorn : entry.backCopyBorn) = born;
             return true;
-        case 'R':
-            if (!toIdentity(f, 2, identity)) return false;
-            entry.backCopy = identity;
-            return true;
+        }
         case 'D':
             if (!toIdentity(f, 2, identity)) return false;
             entry.made = identity;
@@ -227,7 +280,10 @@ std::optional<MoveJournal> parseJournal(std::string_view rest, std::string* prob
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
         if (lineNumber == 0) {
-            if (line != header) return invalid("it is not a move journal of this version");
+            if (line == headerVersion2)
+                journal.version = 2;
+            else if (line != header)
+                return invalid("it is not a move journal of this version");
         } else if (lineNumber == 1) {
             if (!line.starts_with("folder ") || !unescape(line.substr(7), journal.folder) ||
                 !isPlainFolder(journal.folder))
@@ -236,8 +292,9 @@ std::optional<MoveJournal> parseJournal(std::string_view rest, std::string* prob
             if (!line.starts_with("target ") || !unescape(line.substr(7), journal.target) ||
                 !isPlainFolder(journal.target))
                 return invalid("its target is not an absolute path");
-        } else if (lineNumber == 3) {
-            if (!line.starts_with("created ") || !toNumber(line.substr(8), journal.createdFolders))
+        } else if (lineNumber == 3 && journal.version == 2) {
+            if (!line.starts_with("created ") ||
+                !toNumber(line.substr(8), journal.uncertainFolders))
                 return invalid("line 4 is damaged");
         } else if (!applyLine(journal, line)) {
             return invalid("line " + std::to_string(lineNumber + 1) + " is damaged");
@@ -308,11 +365,9 @@ std::optional<MoveJournal> readMoveJournal(const std::string& path, std::string*
     return parseJournal(*text, problem);
 }
 
-std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(const std::string& path,
-                                                             const std::string& folder,
-                                                             const std::string& target,
-                                                             int32_t createdFolders,
-                                                             std::string& errorText) {
+std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(
+    const std::string& path, const std::string& folder, const std::string& target,
+    const std::vector<CreatedFolder>& created, std::string& errorText) {
     const auto cannot = [&](const std::string& reason) {
         errorText = "The undo journal cannot be written in '" + parentOf(path) + "':\n" + reason;
         return nullptr;
@@ -335,8 +390,10 @@ std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(const std::string& 
     std::unique_ptr<MoveJournalWriter> writer(new MoveJournalWriter(fd, path));
     writer->temporary_ = temp;
     writer->committed_ = false;
-    const std::string head = std::string(header) + "\nfolder " + escape(folder) + "\ntarget " +
-                             escape(target) + "\ncreated " + std::to_string(createdFolders) + "\n";
+    std::string head =
+        std::string(header) + "\nfolder " + escape(folder) + "\ntarget " + escape(target) + "\n";
+    for (const CreatedFolder& made : created)
+        head += "K " + identityText(made.identity) + " " + escape(made.path) + "\n";
     if (!writer->append(head, true, errorText)) {
         unlink(temp.c_str());
         return cannot(systemErrorText());
@@ -368,6 +425,7 @@ std::unique_ptr<MoveJournalWriter> MoveJournalWriter::reopen(const std::string& 
                     (text ? problem : std::string("it is larger than a journal can be")) + ".";
         return nullptr;
     }
+    writer->version_ = journal->version;
     // A torn last line would swallow the next step: it goes.
     writer->bytes_ = static_cast<int64_t>(text->size());
     const size_t whole = text->find_last_of('\n') + 1;
@@ -431,15 +489,23 @@ bool MoveJournalWriter::append(const std::string& line, bool flush, std::string&
 }
 
 bool MoveJournalWriter::intendMove(int32_t id, int32_t image, const std::string& name,
-                                   const FileIdentity& source, std::string& errorText) {
+                                   const FileIdentity& source, std::optional<uint64_t> edges,
+                                   std::string& errorText) {
     return append("M " + std::to_string(id) + " " + std::to_string(image) + " " + escape(name) +
-                      " " + identityText(source) + "\n",
+                      " " + identityText(source) +
+                      (version_ >= 3 ? " " + edgesText(edges) : std::string()) + "\n",
                   true, errorText);
 }
 
+std::string MoveJournalWriter::copyLine(char kind, int32_t id, const FileIdentity& created,
+                                        std::optional<FileBirth> born) const {
+    return std::string(1, kind) + " " + std::to_string(id) + " " + identityText(created) +
+           (version_ >= 3 ? " " + birthText(born) : std::string()) + "\n";
+}
+
 bool MoveJournalWriter::copyStarted(int32_t id, const FileIdentity& created,
-                                    std::string& errorText) {
-    return append("C " + std::to_string(id) + " " + identityText(created) + "\n", true, errorText);
+                                    std::optional<FileBirth> born, std::string& errorText) {
+    return append(copyLine('C', id, created, born), true, errorText);
 }
 
 bool MoveJournalWriter::intendBack(int32_t id, std::string& errorText) {
@@ -447,8 +513,8 @@ bool MoveJournalWriter::intendBack(int32_t id, std::string& errorText) {
 }
 
 bool MoveJournalWriter::backCopyStarted(int32_t id, const FileIdentity& created,
-                                        std::string& errorText) {
-    return append("R " + std::to_string(id) + " " + identityText(created) + "\n", true, errorText);
+                                        std::optional<FileBirth> born, std::string& errorText) {
+    return append(copyLine('R', id, created, born), true, errorText);
 }
 
 void MoveJournalWriter::moved(int32_t id, const FileIdentity& made) {

@@ -42,15 +42,28 @@ struct JournalEntry {
     // (backCopy); recorded before its first byte. Device and inode only.
     std::optional<FileIdentity> copy;
     std::optional<FileIdentity> backCopy;
+    // When those copies were born, where the file system says: a reused inode is born again.
+    std::optional<FileBirth> copyBorn;
+    std::optional<FileBirth> backCopyBorn;
+    std::optional<uint64_t> edges;     // edgeDigestAt(from) when the move was recorded
     std::optional<FileIdentity> made;  // what the move left at to
     Step step = Step::Intended;
+};
+
+// A folder the move created, removed by the undo only while it is that very folder and empty.
+struct CreatedFolder {
+    std::string path;  // the target or one of its parents
+    FileIdentity identity;
 };
 
 struct MoveJournal {
     std::string folder;  // the folder the images were moved out of
     std::string target;
-    // How many folders the move created: the target and, above it, its parents up to this count.
-    int32_t createdFolders = 0;
+    int32_t version = 3;  // 2: the earlier format, read and continued as it is
+    std::vector<CreatedFolder> createdFolders;  // outermost first
+    // A journal of the earlier format only counts the folders it created, which cannot tell them
+    // from folders that were there before: the undo leaves them all.
+    int32_t uncertainFolders = 0;
     std::vector<JournalEntry> entries;  // in move order; an image's files are consecutive
 };
 
@@ -69,7 +82,7 @@ public:
     static std::unique_ptr<MoveJournalWriter> create(const std::string& path,
                                                      const std::string& folder,
                                                      const std::string& target,
-                                                     int32_t createdFolders,
+                                                     const std::vector<CreatedFolder>& created,
                                                      std::string& errorText);
     // Continues an existing journal (the undo records its steps in the same file), reading it
     // under the lock. Fails with "A move is still running" (and busy set) while a move holds it.
@@ -90,10 +103,12 @@ public:
 
     // Records entry id (ids count from 0 in the order of intendMove) and flushes it.
     bool intendMove(int32_t id, int32_t image, const std::string& name, const FileIdentity& source,
-                    std::string& errorText);
-    bool copyStarted(int32_t id, const FileIdentity& created, std::string& errorText);
+                    std::optional<uint64_t> edges, std::string& errorText);
+    bool copyStarted(int32_t id, const FileIdentity& created, std::optional<FileBirth> born,
+                     std::string& errorText);
     bool intendBack(int32_t id, std::string& errorText);
-    bool backCopyStarted(int32_t id, const FileIdentity& created, std::string& errorText);
+    bool backCopyStarted(int32_t id, const FileIdentity& created, std::optional<FileBirth> born,
+                         std::string& errorText);
     // Outcomes: written, not waited for; a lost one is judged again from the file system.
     void moved(int32_t id, const FileIdentity& made);
     void failed(int32_t id);
@@ -101,6 +116,8 @@ public:
 
 private:
     MoveJournalWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    std::string copyLine(char kind, int32_t id, const FileIdentity& created,
+                         std::optional<FileBirth> born) const;
     bool append(const std::string& line, bool flush, std::string& errorText);
 
     int fd_;
@@ -109,6 +126,7 @@ private:
     bool committed_ = true;
     bool previousAside_ = false;
     int64_t bytes_ = 0;
+    int version_ = 3;  // the format of the file's lines: an earlier journal is continued in its own
 };
 
 }  // namespace vistrel

@@ -25,6 +25,23 @@ bool sameNode(const std::string& path, const FileIdentity& identity) {
     return identityAt(path, now) && now.device == identity.device && now.inode == identity.inode;
 }
 
+// The content of the file at path is still that of the file the move recorded, as far as the
+// digest of its edges tells (an earlier journal has none).
+bool sameEdges(const std::string& path, const JournalEntry& entry) {
+    return !entry.edges || edgeDigestAt(path) == entry.edges;
+}
+
+// An unfinished copy this move or its undo began, beyond doubt: the recorded node, born when it
+// was (where the file system keeps that), holding nothing but a beginning of the whole file. A
+// file saved later under a reused inode fails one of these, and removing one that passes them all
+// loses no byte.
+bool isOwnUnfinishedCopy(const std::string& path, const FileIdentity& recorded,
+                         const std::optional<FileBirth>& born, const std::string& whole) {
+    if (!sameNode(path, recorded)) return false;
+    if (born && birthAt(path) != born) return false;
+    return isBeginningOf(path, whole);
+}
+
 // What the move left at the destination, as far as the journal knows it.
 const FileIdentity& expectedAtDestination(const JournalEntry& entry) {
     return entry.made ? *entry.made : entry.source;
@@ -35,7 +52,8 @@ bool inDestinationNow(const JournalEntry& entry) {
     switch (entry.step) {
         case Step::Moved:
         case Step::BackIntended:
-            return isSameEntry(entry.to, expectedAtDestination(entry));
+            return isSameEntry(entry.to, expectedAtDestination(entry)) &&
+                   sameEdges(entry.to, entry);
         case Step::Intended:
             if (exists(entry.from)) return false;
             return entry.copy ? sameNode(entry.to, *entry.copy)
@@ -123,12 +141,17 @@ void UndoJob::notOurs(const std::string& path) {
     reports_.push_back(path + " is not the file that was moved: left where it is");
 }
 
-// The folders the move created, innermost first, each only when nothing is left in it.
+// The folders the move created, innermost first, each only while it is the very folder made and
+// nothing is left in it.
 void UndoJob::removeCreatedFolders() {
-    std::string folder = journal_.target;
-    for (int32_t i = 0; i < journal_.createdFolders && folder.size() > 1; ++i) {
-        if (rmdir(folder.c_str()) != 0) return;
-        folder = folder.substr(0, std::max<size_t>(folder.find_last_of('/'), 1));
+    const auto& created = journal_.createdFolders;
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        if (!isSameEntry(it->path, it->identity) || rmdir(it->path.c_str()) != 0) return;
+    }
+    if (journal_.uncertainFolders > 0 && exists(journal_.target)) {
+        reports_.push_back(journal_.target +
+                           " was left in place: the journal, written by an earlier version, does "
+                           "not say which folders the move created");
     }
 }
 
@@ -157,7 +180,8 @@ bool UndoJob::inDestination(size_t index) {
             return false;
         case Step::Moved:
             if (!exists(entry.to)) return false;
-            if (isSameEntry(entry.to, expectedAtDestination(entry))) return true;
+            if (isSameEntry(entry.to, expectedAtDestination(entry)) && sameEdges(entry.to, entry))
+                return true;
             notOurs(entry.to);
             return false;
         case Step::Intended: {
@@ -167,22 +191,37 @@ bool UndoJob::inDestination(size_t index) {
             const bool originWhole = atOrigin && sameNode(entry.from, entry.source);
             if (entry.copy) {
                 if (!sameNode(entry.to, *entry.copy)) {
-                    if (!atOrigin) notOurs(entry.to);
+                    notOurs(entry.to);
                     return settleFailed();
                 }
-                // The copy this move began; the source was removed only after it was complete.
-                if (!atOrigin) return settleMoved();
+                // The copy this move began; the source was removed only after it was complete,
+                // with the source's size and time.
+                if (!atOrigin) {
+                    FileIdentity complete = entry.source;
+                    complete.device = entry.copy->device;
+                    complete.inode = entry.copy->inode;
+                    if (isSameEntry(entry.to, complete) && sameEdges(entry.to, entry) &&
+                        (!entry.copyBorn || birthAt(entry.to) == entry.copyBorn))
+                        return settleMoved();
+                    notOurs(entry.to);
+                    return settleFailed();
+                }
                 // Killed while copying: the original is whole where it was.
                 if (originWhole) {
-                    unlink(entry.to.c_str());
+                    if (isOwnUnfinishedCopy(entry.to, *entry.copy, entry.copyBorn, entry.from))
+                        unlink(entry.to.c_str());
+                    else
+                        notOurs(entry.to);
                 } else {
                     reports_.push_back(entry.to + " is a copy of " + entry.from +
                                        ", which was replaced since: left where it is");
                 }
                 return settleFailed();
             }
-            if (!isSameEntry(entry.to, entry.source)) {
-                if (!atOrigin) notOurs(entry.to);
+            // The name was free when the move began: whatever holds it now and is not the file
+            // (another program's, or a copy killed before the journal had it) is left and said.
+            if (!isSameEntry(entry.to, entry.source) || !sameEdges(entry.to, entry)) {
+                notOurs(entry.to);
                 return settleFailed();
             }
             // The same file under both names: a second name made by the link route.
@@ -196,7 +235,8 @@ bool UndoJob::inDestination(size_t index) {
             const bool atOrigin = exists(entry.from);
             const bool atDestination = exists(entry.to);
             const FileIdentity& expected = expectedAtDestination(entry);
-            const bool ours = atDestination && isSameEntry(entry.to, expected);
+            const bool ours =
+                atDestination && isSameEntry(entry.to, expected) && sameEdges(entry.to, entry);
             if (atOrigin && !atDestination) {
                 writer_->undone(id);
                 entry.step = Step::Undone;
@@ -212,6 +252,11 @@ bool UndoJob::inDestination(size_t index) {
                         writer_->undone(id);
                         entry.step = Step::Undone;
                         finishFile(index);
+                        return false;
+                    }
+                    if (!isOwnUnfinishedCopy(entry.from, *entry.backCopy, entry.backCopyBorn,
+                                             entry.to)) {
+                        notOurs(entry.from);
                         return false;
                     }
                     unlink(entry.from.c_str());
@@ -238,7 +283,7 @@ bool UndoJob::undoEntry(size_t index) {
     std::string journalReason;
     MoveDetails details;
     details.copyStarted = [&](const FileIdentity& created) {
-        return writer_->backCopyStarted(id, created, journalReason);
+        return writer_->backCopyStarted(id, created, birthAt(entry.from), journalReason);
     };
     if (!moveNoReplace(entry.to, entry.from, reason, details)) {
         errorText_ = "Cannot move " + entry.to + " back to " + entry.from + ":\n" +

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -306,6 +307,90 @@ bool isSameEntry(const std::string& path, const FileIdentity& identity) {
         now.folder != identity.folder)
         return false;
     return now.folder || now == identity;
+}
+
+namespace {
+
+int openRegularForReading(const std::string& path, struct stat& st) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to size bytes at offset; the count read, or -1.
+ssize_t readAt(int fd, char* data, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+std::optional<uint64_t> edgeDigestAt(const std::string& path) {
+    struct stat st;
+    const int fd = openRegularForReading(path, st);
+    if (fd < 0) return std::nullopt;
+    constexpr off_t edge = 4096;
+    uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a
+    const auto mix = [&](const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            digest = (digest ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
+    };
+    const auto size = static_cast<uint64_t>(st.st_size);
+    mix(reinterpret_cast<const char*>(&size), sizeof size);
+    char block[edge];
+    bool ok = true;
+    for (const off_t offset : {off_t(0), std::max<off_t>(st.st_size - edge, edge)}) {
+        if (offset >= st.st_size && offset > 0) break;
+        const ssize_t n = readAt(fd, block, sizeof block, offset);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        mix(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok) return std::nullopt;
+    return digest;
+}
+
+std::optional<FileBirth> birthAt(const std::string& path) {
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
+        !(st.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return FileBirth{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+}
+
+bool isBeginningOf(const std::string& part, const std::string& whole) {
+    struct stat partStat, wholeStat;
+    const int a = openRegularForReading(part, partStat);
+    if (a < 0) return false;
+    const int b = openRegularForReading(whole, wholeStat);
+    bool same = b >= 0 && partStat.st_size <= wholeStat.st_size && !sameFile(partStat, wholeStat);
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t offset = 0; same && offset < partStat.st_size;) {
+        const ssize_t n = readAt(a, x.data(), x.size(), offset);
+        same = n > 0 && readAt(b, y.data(), static_cast<size_t>(n), offset) == n &&
+               std::equal(x.begin(), x.begin() + n, y.begin());
+        offset += n;
+    }
+    // Grown while read: not what was compared.
+    struct stat after;
+    same = same && fstat(a, &after) == 0 && after.st_size == partStat.st_size;
+    if (b >= 0) close(b);
+    close(a);
+    return same;
 }
 
 bool moveNoReplace(const std::string& from, const std::string& to, std::string& errorText,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct stat;
@@ -24,6 +25,24 @@ FileIdentity identityOf(const struct stat& st);
 bool identityAt(const std::string& path, FileIdentity& identity);
 // Whether the entry at path is the one identified (size and time too, for anything but a folder).
 bool isSameEntry(const std::string& path, const FileIdentity& identity);
+
+// A cheap tell of content: a digest of a regular file's size and its first and last 4 KiB, which
+// tells apart two files a reused inode gives the same size and modification time. None for
+// anything but a regular file that can be read.
+std::optional<uint64_t> edgeDigestAt(const std::string& path);
+
+// When the entry at path was created, where the file system keeps that; none elsewhere. A reused
+// inode is born again.
+struct FileBirth {
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    bool operator==(const FileBirth&) const = default;
+};
+std::optional<FileBirth> birthAt(const std::string& path);
+
+// Whether the regular file at part holds nothing but a beginning of the regular file at whole:
+// what an unfinished copy of whole must be. Removing such a file loses no byte.
+bool isBeginningOf(const std::string& part, const std::string& whole);
 
 // Called after each block of a copy across file systems with the bytes copied so far, so that a
 // caller can act in the middle of a copy (tests and the stress program do).

@@ -3,14 +3,17 @@
 // SIGKILL at a random moment; some rounds kill the first undo too, and some put a new file at an
 // old name before undoing. Some rounds then try a move that fails on a taken name (the journal
 // must stay as it was), feed the undo an edited journal (it must move nothing), or replace a moved
-// file by another at its name (the undo must leave that file and report it). Then the undo runs
+// file by another at its name (the undo must leave that file and report it); a move killed mid-copy
+// may see its unfinished copy deleted and a new file saved at that name, most often on the same
+// inode (the undo must leave the new file and report it). Then the undo runs
 // to its end, and every file is accounted for by its content hash: each original is back at its
 // own name exactly once, every file that was at the destination before is untouched, and nothing
 // else is left anywhere.
 //
 //   undo_stress [rounds] [seed] [images]
 //
-// Exit code 0 when no violation was found.
+// Exit code 0 when no violation was found. A round with a violation prints the journal as each kill
+// left it and the steps it left without outcome, so that the failure can be replayed.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -152,6 +155,8 @@ struct Totals {
     long failedMovesBetween = 0;
     long editedJournalsRefused = 0;
     long replacedReported = 0;
+    long userFilesAtCopies = 0;
+    long leftAndReported = 0;  // a file the undo could not prove its own, left and reported
     long violations = 0;
 };
 
@@ -190,15 +195,22 @@ public:
         if (crossFileSystem_ && moveSeconds > 0 && pick(0, 1) == 0) {
             aim = [this, skip = pick(0, 3)]() mutable { return copyUnderWay() && skip-- == 0; };
         }
-        if (runAndKill([&] { moveEverything(shots_, target_, journal_); }, killAt, aim))
+        const long violationsBefore = totals.violations;
+        if (runAndKill([&] { moveEverything(shots_, target_, journal_); }, killAt, aim)) {
             ++totals.movesKilled;
+            kills_.push_back(killRecord("move killed"));
+        }
         const double took = secondsSince(start);
         noteKillState(totals);
+        const std::string userFile = aim ? userFileAtUnfinishedCopy(totals) : std::string();
 
         if (pick(0, 2) == 0) {
             const long undoKillAt = static_cast<long>(pick(0, 1000) * took * 500);
             std::string ignored;
-            if (runAndKill([&] { undoAll(journal_, ignored); }, undoKillAt)) ++totals.undosKilled;
+            if (runAndKill([&] { undoAll(journal_, ignored); }, undoKillAt)) {
+                ++totals.undosKilled;
+                kills_.push_back(killRecord("undo killed"));
+            }
         }
 
         failBetween(totals);
@@ -234,12 +246,16 @@ public:
             reports.insert(reports.end(), more.begin(), more.end());
         }
         if (!replaced.empty()) settleReplaced(replaced, reports, totals);
+        if (!userFile.empty()) settleUserFile(userFile, reports, totals);
         if (status != UndoJob::Status::Finished) {
             std::printf("round %s: undo ended with %s\n", shots_.c_str(), error.c_str());
             ++totals.violations;
         }
-        totals.violations += compare(before, snapshot());
+        totals.violations += compare(before, snapshot(), reports, totals);
         ++totals.rounds;
+        if (totals.violations != violationsBefore) {
+            for (const std::string& kill : kills_) std::printf("%s", kill.c_str());
+        }
         return took;
     }
 
@@ -338,6 +354,58 @@ private:
             violation(totals, "cannot put " + name + " back: " + error);
     }
 
+    // The journal as a kill left it, and its steps without outcome, with what was at each name.
+    std::string killRecord(const std::string& what) const {
+        std::string record = "--- " + what + "; journal " + journal_ + ":\n";
+        const std::vector<uint8_t> text = bytesAt(journal_);
+        record.append(text.begin(), text.end());
+        const std::optional<MoveJournal> journal = readMoveJournal(journal_);
+        for (size_t id = 0; journal && id < journal->entries.size(); ++id) {
+            const JournalEntry& entry = journal->entries[id];
+            using Step = JournalEntry::Step;
+            if (entry.step != Step::Intended && entry.step != Step::BackIntended) continue;
+            const auto sizeAt = [](const std::string& path) {
+                struct stat st;
+                return lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_size) : "none";
+            };
+            record += "killed at step " + std::to_string(id) + " (" +
+                      (entry.step == Step::Intended ? "move" : "back") + ", copy " +
+                      (entry.copy ? "recorded" : "not recorded") + ", back copy " +
+                      (entry.backCopy ? "recorded" : "not recorded") + "): " + entry.from +
+                      " size " + sizeAt(entry.from) + ", " + entry.to + " size " +
+                      sizeAt(entry.to) + "\n";
+        }
+        return record;
+    }
+
+    // The user deletes a copy the kill left unfinished and saves a file of their own under that
+    // name; on most file systems it gets the freed inode. Gives that name, or nothing.
+    std::string userFileAtUnfinishedCopy(Totals& totals) {
+        if (pick(0, 1) != 0) return {};
+        for (const auto& [name, size] : large_) {
+            const std::string copy = target_ + "/" + name;
+            struct stat st;
+            if (lstat(copy.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) >= size ||
+                !fs::exists(shots_ + "/" + name))
+                continue;
+            fs::remove(copy);
+            fixtures::writeFile(copy, userContent);
+            ++totals.userFilesAtCopies;
+            return copy;
+        }
+        return {};
+    }
+
+    // The user's file stayed, untouched and reported; the user then takes it away.
+    void settleUserFile(const std::string& path, const std::vector<std::string>& reports,
+                        Totals& totals) {
+        const std::string report = path + " is not the file that was moved: left where it is";
+        if (std::find(reports.begin(), reports.end(), report) == reports.end())
+            violation(totals, "not reported: " + path);
+        if (bytesAt(path) != userContent) violation(totals, "the user's file was touched: " + path);
+        fs::remove(path);
+    }
+
     // On the destination's file system, outside what the snapshots look at.
     std::string away() const {
         return fs::path(crossFileSystem_ ? target_ : shots_).parent_path().string() + "/away";
@@ -389,8 +457,10 @@ private:
         return all;
     }
 
+    // A file left over counts only when the undo did not report it.
     long compare(const std::map<std::string, uint64_t>& before,
-                 const std::map<std::string, uint64_t>& after) const {
+                 const std::map<std::string, uint64_t>& after,
+                 const std::vector<std::string>& reports, Totals& totals) const {
         long violations = 0;
         for (const auto& [path, hash] : before) {
             auto found = after.find(path);
@@ -403,10 +473,14 @@ private:
             }
         }
         for (const auto& [path, hash] : after) {
-            if (!before.count(path)) {
-                std::printf("  left over %s\n", path.c_str());
-                ++violations;
+            if (before.count(path)) continue;
+            const std::string report = path + " is not the file that was moved: left where it is";
+            if (std::find(reports.begin(), reports.end(), report) != reports.end()) {
+                ++totals.leftAndReported;
+                continue;
             }
+            std::printf("  left over %s\n", path.c_str());
+            ++violations;
         }
         return violations;
     }
@@ -431,6 +505,8 @@ private:
     std::string journal_;
     bool crossFileSystem_ = false;
     std::map<std::string, size_t> large_;  // name -> size
+    std::vector<std::string> kills_;       // killRecord of each kill of this round
+    const std::vector<uint8_t> userContent{'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'};
 };
 
 }  // namespace
@@ -480,6 +556,10 @@ int main(int argc, char** argv) {
         "failed moves between %ld, edited journals refused %ld, replaced files left and reported "
         "%ld\n",
         totals.failedMovesBetween, totals.editedJournalsRefused, totals.replacedReported);
+    std::printf(
+        "user files saved at unfinished copies %ld, files not proven the move's left and "
+        "reported %ld\n",
+        totals.userFilesAtCopies, totals.leftAndReported);
     std::printf("%s\n", totals.violations == 0 ? "no violation" : "VIOLATIONS FOUND");
     return totals.violations == 0 ? 0 : 1;
 }

@@ -235,6 +235,9 @@ struct KilledStep {
     std::function<void(const std::string& from, const std::string& to, MoveJournalWriter&)> make;
     const char* originAfter;  // content after an undo, or nullptr for nothing
     const char* destinationAfter;
+    // The path the undo must name as left where it is ("from" or "to"), or nullptr for none.
+    const char* reported = nullptr;
+    int32_t imagesAfter = 0;
 };
 
 void PrintTo(const KilledStep& c, std::ostream* os) {
@@ -248,7 +251,9 @@ void put(const std::string& path, const char* content) {
 // The move's intention for the image at from.
 void intend(const std::string& from, MoveJournalWriter& w) {
     std::string error;
-    ASSERT_TRUE(w.intendMove(0, 0, "IMG 1%20\n.jpg", identityOfPath(from), error)) << error;
+    ASSERT_TRUE(
+        w.intendMove(0, 0, "IMG 1%20\n.jpg", identityOfPath(from), edgeDigestAt(from), error))
+        << error;
 }
 
 // The move had finished and the undo was about to move the file back.
@@ -271,20 +276,42 @@ TEST_P(KilledMidStep, UndoJudgesTheStepFromTheFilesAndTheRecordedIdentities) {
     std::string error;
     {
         auto writer =
-            MoveJournalWriter::create(journal, dir.file("shots"), dir.file("rejected"), 0, error);
+            MoveJournalWriter::create(journal, dir.file("shots"), dir.file("rejected"), {}, error);
         ASSERT_TRUE(writer) << error;
         ASSERT_TRUE(writer->commit(error)) << error;
         c.make(from, to, *writer);
         if (HasFatalFailure()) return;
     }
 
-    undo(nullptr, &error);
+    UndoJob job(journal, [] { return 0u; });
+    if (job.start() == UndoJob::Status::Moving) {
+        while (job.tick() == UndoJob::Status::Moving) {
+        }
+    }
+    EXPECT_EQ(job.status(), UndoJob::Status::Finished) << job.errorText();
 
     EXPECT_EQ(contentAt(from),
               c.originAfter ? std::optional<std::string>(c.originAfter) : std::nullopt);
     EXPECT_EQ(contentAt(to),
               c.destinationAfter ? std::optional<std::string>(c.destinationAfter) : std::nullopt);
-    EXPECT_EQ(undoSummary(journal).images, 0);
+    if (c.reported) {
+        const std::string report = (std::string(c.reported) == "from" ? from : to) +
+                                   " is not the file that was moved: left where it is";
+        EXPECT_NE(std::find(job.reports().begin(), job.reports().end(), report),
+                  job.reports().end())
+            << report;
+    }
+    EXPECT_EQ(undoSummary(journal).images, c.imagesAfter);
+}
+
+// A kill mid-copy, then the user deleted the unfinished copy and saved a file of their own under
+// its name, which got the freed inode back: recorded as the copy, birth and content tell it apart.
+void userFileOnTheCopysInode(const std::string& path, std::optional<FileBirth> recordedBirth,
+                             bool back, MoveJournalWriter& w) {
+    put(path, "the user's own file");
+    std::string error;
+    ASSERT_TRUE(back ? w.backCopyStarted(0, identityOfPath(path), recordedBirth, error)
+                     : w.copyStarted(0, identityOfPath(path), recordedBirth, error));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,28 +336,50 @@ INSTANTIATE_TEST_SUITE_P(
                        intend(from, w);
                        put(to, "");
                        std::string error;
-                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), birthAt(to), error));
                        put(to, "image b");
                    },
                    "image bytes", nullptr},
+        KilledStep{"UserFileOnTheCopysReusedInodeBornLater",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image bytes");
+                       intend(from, w);
+                       userFileOnTheCopysInode(to, FileBirth{1, 0}, false, w);
+                   },
+                   "image bytes", "the user's own file", "to"},
+        // Where the file system keeps no birth: the content is no beginning of the original.
+        KilledStep{"UserFileOnTheCopysReusedInodeNoBirth",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image bytes");
+                       intend(from, w);
+                       userFileOnTheCopysInode(to, std::nullopt, false, w);
+                   },
+                   "image bytes", "the user's own file", "to"},
+        KilledStep{"UserFileOnTheBackCopysReusedInode",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       movedThenBack(from, to, w);
+                       userFileOnTheCopysInode(from, std::nullopt, true, w);
+                   },
+                   "the user's own file", "image", "from", 1},
         KilledStep{"CopyDoneSourceRemoved",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
                        put(from, "image");
                        intend(from, w);
                        put(to, "image");
                        std::string error;
-                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), birthAt(to), error));
                        unlink(from.c_str());
                    },
                    "image", nullptr},
-        // Created but killed before it was recorded: nothing says it is the move's, so it stays.
+        // Created but killed before it was recorded: nothing says it is the move's, so it stays,
+        // and the undo says so.
         KilledStep{"CopyNotYetRecorded",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
                        put(from, "image bytes");
                        intend(from, w);
                        put(to, "");
                    },
-                   "image bytes", ""},
+                   "image bytes", "", "to"},
         // A copy the user made at the free name holds the same bytes: still not the move's.
         KilledStep{"IdenticalFileAtTheName",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
@@ -338,19 +387,19 @@ INSTANTIATE_TEST_SUITE_P(
                        intend(from, w);
                        put(to, "image");
                    },
-                   "image", "image"},
+                   "image", "image", "to"},
         KilledStep{"RecordedCopyReplacedByAnotherFile",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
                        put(from, "image");
                        intend(from, w);
                        put(to, "im");
                        std::string error;
-                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), birthAt(to), error));
                        unlink(to.c_str());
                        put(to + ".other", "other");
                        put(to, "other");
                    },
-                   "image", "other"},
+                   "image", "other", "to"},
         // The original was saved over while the copy ran: the copy may hold its only old version.
         KilledStep{"RecordedCopyButTheOriginalReplaced",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
@@ -358,11 +407,21 @@ INSTANTIATE_TEST_SUITE_P(
                        intend(from, w);
                        put(to, "ima");
                        std::string error;
-                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), error));
+                       ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), birthAt(to), error));
                        put(from + ".new", "new image");
                        ASSERT_EQ(rename((from + ".new").c_str(), from.c_str()), 0);
                    },
                    "new image", "ima"},
+        // Killed after a copy made and recorded in full, the source gone: it moves back only while
+        // it is still that copy.
+        KilledStep{"CompleteCopyThenTheUsersFileOnItsInode",
+                   [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
+                       put(from, "image");
+                       intend(from, w);
+                       unlink(from.c_str());
+                       userFileOnTheCopysInode(to, std::nullopt, false, w);
+                   },
+                   nullptr, "the user's own file", "to"},
         KilledStep{"AnotherFileTookTheNameAfterTheImageLeft",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
                        put(from, "image");
@@ -370,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                        unlink(from.c_str());
                        put(to, "other");
                    },
-                   nullptr, "other"},
+                   nullptr, "other", "to"},
         KilledStep{"UndoBeforeMovingBack", movedThenBack, "image", nullptr},
         KilledStep{"UndoAfterMovingBack",
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
@@ -383,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
                        movedThenBack(from, to, w);
                        put(from, "ima");
                        std::string error;
-                       ASSERT_TRUE(w.backCopyStarted(0, identityOfPath(from), error));
+                       ASSERT_TRUE(
+                           w.backCopyStarted(0, identityOfPath(from), birthAt(from), error));
                    },
                    "image", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -394,9 +454,11 @@ TEST(MoveJournal, ATornLastLineIsNoStep) {
     std::string error;
     const FileIdentity some{1, 2, 3, 4, 5, false};
     {
-        auto writer = MoveJournalWriter::create(path, "/shots", "/shots/rejected", 1, error);
+        const CreatedFolder rejected{"/shots/rejected", {1, 2, 3, 4, 5, true}};
+        auto writer =
+            MoveJournalWriter::create(path, "/shots", "/shots/rejected", {rejected}, error);
         ASSERT_TRUE(writer) << error;
-        ASSERT_TRUE(writer->intendMove(0, 0, "a b.jpg", some, error));
+        ASSERT_TRUE(writer->intendMove(0, 0, "a b.jpg", some, std::nullopt, error));
         ASSERT_TRUE(writer->commit(error)) << error;
         writer->moved(0, some);
     }
@@ -410,7 +472,9 @@ TEST(MoveJournal, ATornLastLineIsNoStep) {
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->folder, "/shots");
     EXPECT_EQ(journal->target, "/shots/rejected");
-    EXPECT_EQ(journal->createdFolders, 1);
+    ASSERT_EQ(journal->createdFolders.size(), 1u);
+    EXPECT_EQ(journal->createdFolders[0].path, "/shots/rejected");
+    EXPECT_EQ(journal->createdFolders[0].identity, (FileIdentity{1, 2, 3, 4, 5, true}));
     ASSERT_EQ(journal->entries.size(), 1u);
     EXPECT_EQ(journal->entries[0].from, "/shots/a b.jpg");
     EXPECT_EQ(journal->entries[0].to, "/shots/rejected/a b.jpg");
@@ -573,6 +637,96 @@ TEST_F(UndoTest, TheUndoRemovesTheFoldersTheMoveCreatedWhenItLeavesThemEmpty) {
     EXPECT_EQ(contentAt(shot("IMG_1.jpg")), "IMG_1.jpg");
 }
 
+// A journal of the earlier format is still undone. Its count of created folders cannot tell them
+// from folders that were there before, so every folder stays and the undo says so.
+TEST_F(UndoTest, AnEarlierJournalIsUndoneAndItsFolderCountRemovesNoFolder) {
+    const std::string target = dir.file("rejected/a/b");
+    ASSERT_EQ(mkdir(dir.file("rejected/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    makeShots({"IMG_1.jpg"});
+    ASSERT_EQ(rename(shot("IMG_1.jpg").c_str(), (target + "/IMG_1.jpg").c_str()), 0);
+    const FileIdentity id = identityOfPath(target + "/IMG_1.jpg");
+    const std::string identity = std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+                                 std::to_string(id.size) + " " +
+                                 std::to_string(id.modifiedSeconds) + " " +
+                                 std::to_string(id.modifiedNanoseconds) + " f";
+    std::filesystem::create_directories(std::filesystem::path(journal).parent_path());
+    fixtures::writeFile(journal, bytesOf("vistrel move journal 2\nfolder " + dir.file("shots") +
+                                         "\ntarget " + target + "\ncreated 3\nM 0 0 IMG_1.jpg " +
+                                         identity + "\nD 0 " + identity + "\n"));
+    ASSERT_EQ(undoSummary(journal).images, 1);
+
+    UndoJob job(journal, [] { return 0u; });
+    ASSERT_EQ(job.start(), UndoJob::Status::Moving) << job.errorText();
+    while (job.tick() == UndoJob::Status::Moving) {
+    }
+    EXPECT_EQ(job.status(), UndoJob::Status::Finished) << job.errorText();
+    EXPECT_EQ(contentAt(shot("IMG_1.jpg")), "IMG_1.jpg");
+    EXPECT_TRUE(exists(target));
+    ASSERT_EQ(job.reports().size(), 1u);
+    EXPECT_NE(job.reports()[0].find("earlier version"), std::string::npos) << job.reports()[0];
+    // The undo's own steps went on in the earlier format: the journal still reads.
+    ASSERT_TRUE(readMoveJournal(journal));
+    EXPECT_EQ(readMoveJournal(journal)->entries[0].step, JournalEntry::Step::Undone);
+}
+
+// Only a folder the journal names as created, and only while it is that very folder.
+TEST_F(UndoTest, AFolderRecordedAsCreatedGoesOnlyWhileItIsTheSameFolder) {
+    const std::string target = dir.file("rejected/new");
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    FileIdentity other = identityOfPath(target);
+    other.inode += 1;  // made anew since, by someone else
+    std::string error;
+    {
+        auto writer =
+            MoveJournalWriter::create(journal, dir.file("shots"), target, {{target, other}}, error);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->commit(error)) << error;
+    }
+    EXPECT_EQ(undo(), UndoJob::Status::Finished);
+    EXPECT_TRUE(exists(target));
+
+    // A created folder must be the target or above it.
+    for (const std::string& folder : {dir.file("shots"), dir.file("rejected/ne"), target + "/x"}) {
+        SCOPED_TRACE(folder);
+        auto writer = MoveJournalWriter::create(journal, dir.file("shots"), target,
+                                                {{folder, identityOfPath(target)}}, error);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->commit(error)) << error;
+        writer.reset();
+        std::string problem;
+        EXPECT_FALSE(readMoveJournal(journal, &problem));
+        EXPECT_EQ(problem, "line 4 is damaged");
+    }
+}
+
+// A file on the moved file's inode with its size and modification time, but other content, is
+// not the file that was moved.
+TEST_F(UndoTest, AFileWithTheMovedFilesSizeAndTimeButOtherContentIsLeftAndReported) {
+    makeShots({"IMG_1.jpg"});
+    ASSERT_EQ(move({0}), MoveJob::Status::Finished);
+    const std::string there = moved("IMG_1.jpg");
+    struct stat before;
+    ASSERT_EQ(lstat(there.c_str(), &before), 0);
+    const int fd = open(there.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "IMG_9.jpg", 9), 9);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+
+    UndoJob job(journal, [] { return 0u; });
+    ASSERT_EQ(job.start(), UndoJob::Status::Moving);
+    while (job.tick() == UndoJob::Status::Moving) {
+    }
+    EXPECT_EQ(job.status(), UndoJob::Status::Finished) << job.errorText();
+    EXPECT_EQ(contentAt(there), "IMG_9.jpg");
+    EXPECT_FALSE(exists(shot("IMG_1.jpg")));
+    EXPECT_EQ(job.reports(), std::vector<std::string>{
+                                 there + " is not the file that was moved: left where it is"});
+    EXPECT_EQ(undoSummary(journal).images, 0);
+}
+
 // An undo in a second instance while the first is still moving would act on steps that have no
 // outcome yet: it must refuse and touch nothing.
 TEST_F(UndoTest, AnUndoWhileAMoveRunsSaysSoAndDoesNothing) {
@@ -641,9 +795,9 @@ TEST(MoveJournal, ANewMoveTakesThePlaceOfTheLastOnlyWhenCommitted) {
     const std::string path = dir.file("journal");
     std::string error;
     const FileIdentity some{1, 2, 3, 4, 5, false};
-    auto earlier = MoveJournalWriter::create(path, "/a", "/a/rejected", 0, error);
+    auto earlier = MoveJournalWriter::create(path, "/a", "/a/rejected", {}, error);
     ASSERT_TRUE(earlier) << error;
-    ASSERT_TRUE(earlier->intendMove(0, 0, "x.jpg", some, error));
+    ASSERT_TRUE(earlier->intendMove(0, 0, "x.jpg", some, std::nullopt, error));
     ASSERT_TRUE(earlier->commit(error));
     earlier->settle();
     fixtures::writeFile(path + ".Ab12Cd", bytesOf("left by a kill"));
@@ -652,9 +806,9 @@ TEST(MoveJournal, ANewMoveTakesThePlaceOfTheLastOnlyWhenCommitted) {
 
     // Not yet in place, then rolled back: the earlier journal stays.
     {
-        auto nothing = MoveJournalWriter::create(path, "/b", "/b/rejected", 0, error);
+        auto nothing = MoveJournalWriter::create(path, "/b", "/b/rejected", {}, error);
         ASSERT_TRUE(nothing) << error;
-        ASSERT_TRUE(nothing->intendMove(0, 0, "y.jpg", some, error));
+        ASSERT_TRUE(nothing->intendMove(0, 0, "y.jpg", some, std::nullopt, error));
         EXPECT_EQ(readMoveJournal(path)->folder, "/a");
         ASSERT_TRUE(nothing->commit(error));
         EXPECT_EQ(readMoveJournal(path)->folder, "/b");
@@ -662,13 +816,13 @@ TEST(MoveJournal, ANewMoveTakesThePlaceOfTheLastOnlyWhenCommitted) {
     }
     EXPECT_EQ(readMoveJournal(path)->folder, "/a");
 
-    auto later = MoveJournalWriter::create(path, "/b", "/b/rejected", 0, error);
+    auto later = MoveJournalWriter::create(path, "/b", "/b/rejected", {}, error);
     ASSERT_TRUE(later) << error;
-    ASSERT_TRUE(later->intendMove(0, 0, "y.jpg", some, error));
+    ASSERT_TRUE(later->intendMove(0, 0, "y.jpg", some, std::nullopt, error));
     ASSERT_TRUE(later->commit(error));
     later->settle();
     // Another instance still moving with the earlier journal writes nothing into this one.
-    ASSERT_TRUE(earlier->intendMove(1, 1, "z.jpg", some, error));
+    ASSERT_TRUE(earlier->intendMove(1, 1, "z.jpg", some, std::nullopt, error));
     earlier->failed(0);
 
     const std::optional<MoveJournal> journal = readMoveJournal(path);
