@@ -365,9 +365,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& from, const std::string& to, MoveJournalWriter& w) {
                        put(from, "image");
                        intend(from, w);
-                       put(to, "image");
+                       put(to, "");
                        std::string error;
                        ASSERT_TRUE(w.copyStarted(0, identityOfPath(to), birthAt(to), error));
+                       put(to, "image");
+                       // A finished copy has its source's time before the source goes.
+                       struct stat source;
+                       ASSERT_EQ(lstat(from.c_str(), &source), 0);
+                       const struct timespec times[2] = {source.st_atim, source.st_mtim};
+                       ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
                        unlink(from.c_str());
                    },
                    "image", nullptr},
