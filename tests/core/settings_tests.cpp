@@ -242,6 +242,44 @@ TEST_F(SettingsStoreTest, RewriteKeepsUnknownValuesAndOtherKeys) {
     EXPECT_EQ(text.find("Keep"), text.rfind("Keep")) << "other key duplicated:\n" << text;
 }
 
+// Another program's sections come back byte for byte after any number of rewrites, wherever
+// they sit around this store's key.
+TEST_F(SettingsStoreTest, RewritesKeepOtherSectionsByteForByte) {
+    struct Case {
+        const char* name;
+        std::string before;  // sections ahead of this store's key
+        std::string after;   // sections behind it, up to the end of the file
+    };
+    const std::string other = "[HKEY_CURRENT_USER\\Software\\Other]";
+    const Case cases[] = {
+        {"carriage returns inside lines", "", other + "\n\"A\"=\"x\"\r\r\n\"B\"=\"y\rz\"\n\r\n"},
+        {"CRLF throughout", other + "\r\n\"A\"=dword:00000001\r\n\r\n", ""},
+        {"lines ended by CR alone", "", other + "\r\"A\"=\"1\"\r\r\n"},
+        {"odd bytes", other + "\n\"\xFF\x80\"=\"\xC3(\"\n\t \n",
+         other + std::string("\n; \0nul\n", 8)},
+        {"no final newline", other + "\n", other + "\n\"Last\"=\"no newline\"\r"},
+    };
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir.file("Korvane"));
+        writeText(path,
+                  header + c.before + keyLine + "\r\n\"Columns\"=dword:00000002\r\n\r\n" + c.after);
+        auto store = openSettings(path);
+        for (int i = 0; i < 6; ++i) {
+            writeDwordSetting(*store, "Columns", i);
+            const std::string text = readText(path);
+            // This store's section ends at its first blank line: its value lines are never empty.
+            const size_t ours = text.find(keyLine);
+            ASSERT_NE(ours, std::string::npos) << text;
+            const size_t end = text.find("\n\n", ours);
+            ASSERT_NE(end, std::string::npos) << text;
+            EXPECT_EQ(text.substr(end + 2), c.before + c.after) << "rewrite " << i;
+            EXPECT_EQ(readDwordSetting(*store, "Columns", -1), i);
+        }
+    }
+}
+
 TEST_F(SettingsStoreTest, RewriteIsAtomicAndKeepsTheFileMode) {
     auto store = openSettings(path);
     chmod(path.c_str(), 0640);
