@@ -18,22 +18,6 @@ bool hasLineBreak(const std::string& name) {
     return name.find_first_of("\r\n") != std::string::npos;
 }
 
-// A carriage return that is not part of a CR LF pair is not a line break to the parser, yet one is
-// dropped from a line's end and trim() drops the rest: a section line ending in two of them reads
-// as another key's section first and as this key's after a rewrite. Such inputs are skipped until
-// the parser settles what a lone carriage return is.
-bool hasLoneCarriageReturn(std::string_view text) {
-    // In UTF-16 (with its byte order mark) a character is two bytes.
-    const size_t step = text.starts_with("\xFF\xFE") ? 2 : 1;
-    for (size_t i = 0; i + step <= text.size(); i += step) {
-        const bool isReturn = text[i] == '\r' && (step == 1 || text[i + 1] == '\0');
-        const bool nextIsFeed = i + 2 * step <= text.size() && text[i + step] == '\n' &&
-                                (step == 1 || text[i + step + 1] == '\0');
-        if (isReturn && !nextIsFeed) return true;
-    }
-    return false;
-}
-
 void fail(const char* what) {
     std::fprintf(stderr, "round trip: %s\n", what);
     std::abort();
@@ -43,7 +27,6 @@ void fail(const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (hasLoneCarriageReturn(text)) return -1;
     const RegKeyFile parsed = parseRegFile(text, keyPath);
     const std::string written = formatRegFile(parsed, keyPath);
     const RegKeyFile again = parseRegFile(written, keyPath);

@@ -214,15 +214,22 @@ void appendData(std::string& out, const RegValue& value) {
     appendHexBytes(out, value.data);
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// A line as parsed (without its line break) and as the file holds it (with it, if any): the
+// sections of other keys are copied from the latter so that a rewrite keeps every byte.
+struct Line {
+    std::string_view text;
+    std::string_view raw;
+};
+
+std::vector<Line> splitLines(std::string_view text) {
+    std::vector<Line> lines;
     while (!text.empty()) {
         const size_t end = text.find('\n');
+        const std::string_view raw = end == std::string_view::npos ? text : text.substr(0, end + 1);
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
+        lines.push_back({line, raw});
+        text.remove_prefix(raw.size());
     }
     return lines;
 }
@@ -246,18 +253,18 @@ RegKeyFile parseRegFile(std::string_view text, std::string_view keyPath) {
     // Where each name (ASCII case folded) sits in file.values, so that a file with many values
     // parses in linear time.
     std::unordered_map<std::string, size_t> indexOfName;
-    const std::vector<std::string_view> lines = splitLines(text);
+    const std::vector<Line> lines = splitLines(text);
     indexOfName.reserve(lines.size());
     file.values.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trim(lines[i]);
+        const std::string_view line = trim(lines[i].text);
         if (line.starts_with('[')) {
             const bool isKey =
                 line.ends_with(']') && equalsIgnoreCase(line.substr(1, line.size() - 2), keyPath);
             section = isKey ? Section::key : Section::other;
         }
         if (section == Section::other) {
-            file.otherSections.append(lines[i]).append("\n");
+            file.otherSections.append(lines[i].raw);
             continue;
         }
         if (section != Section::key || line.empty() || line.front() == '[' || line.front() == ';') {
@@ -267,7 +274,7 @@ RegKeyFile parseRegFile(std::string_view text, std::string_view keyPath) {
         std::string logical(line);
         while (logical.ends_with('\\') && i + 1 < lines.size()) {
             logical.pop_back();
-            logical.append(trim(lines[++i]));
+            logical.append(trim(lines[++i].text));
         }
         if (std::optional<RegValue> value = parseValueLine(logical)) {
             const auto [at, added] =

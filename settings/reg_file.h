@@ -20,7 +20,8 @@ struct RegValue {
 };
 
 // The settings file: the values of one key in file order, plus whatever sections of other keys
-// the file holds, kept verbatim so that a rewrite loses nothing.
+// the file holds, kept byte for byte (line breaks and stray bytes included) so that a rewrite
+// loses nothing.
 struct RegKeyFile {
     std::vector<RegValue> values;  // names unique ignoring ASCII case
     std::string otherSections;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/error_text.h"
 #include "platform/user_folders.h"
 #include "settings/reg_file.h"
 
@@ -118,10 +119,14 @@ public:
     enum class Wait { Bounded, None };
     StoreLock(const std::string& storePath, Wait wait) {
         const std::string lockPath = parentOf(storePath) + "/." + fileNameOf(storePath) + ".lock";
+        // Never follows a symbolic link: the lock file would be created wherever it points.
         fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            problem_ = openProblem(lockPath, errno);
+            return;
+        }
         // A writer holds the lock for milliseconds; an instance that hangs holding it must not
-        // freeze this one, so the wait is short and the write is then dropped.
+        // freeze this one, so the wait is short and the write is then held for later.
         // Measured against a deadline: each sleep may run long on a loaded machine.
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMilliseconds);
@@ -137,6 +142,11 @@ public:
                 break;
             nanosleep(&pause, nullptr);
         }
+        problem_ =
+            errno == EWOULDBLOCK
+                ? "Another running Vistrel (or another program) has held the settings lock " +
+                      lockPath + " for too long"
+                : lockPath + ": " + runtimeErrorText();
         close(fd_);
         fd_ = -1;
     }
@@ -146,10 +156,27 @@ public:
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
     bool held() const { return held_; }
+    // Why the lock is not held, for the user.
+    const std::string& problem() const { return problem_; }
 
 private:
+    static std::string openProblem(const std::string& lockPath, int error) {
+        struct stat st {};
+        if (lstat(lockPath.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                return "The settings lock " + lockPath +
+                       " is a symbolic link, which is never followed: remove it";
+            }
+            if (S_ISDIR(st.st_mode)) {
+                return "The settings lock " + lockPath + " is a folder: remove it";
+            }
+        }
+        return lockPath + ": " + errorTextFor(error);
+    }
+
     int fd_ = -1;
     bool held_ = false;
+    std::string problem_;
 };
 
 // mkostemp's suffix: six letters or digits.
@@ -197,7 +224,9 @@ std::optional<SettingsFileVersion> replaceFile(const std::string& path, const st
     struct stat st {};
     const bool written = fchmod(fd, mode) == 0 && writeAll(fd, text) && fstat(fd, &st) == 0;
     if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;  // the caller reports this failure, not the clean-up's
         unlink(temp.c_str());
+        errno = error;
         return std::nullopt;
     }
     return versionOf(st);
@@ -218,6 +247,10 @@ const RegKeyFile* currentKey(const SettingsStore& store) {
 }
 
 std::optional<SettingValue> readValue(const SettingsStore& store, const std::string& name) {
+    // A value not yet written is newer than anything in the file.
+    if (const RegValue* held = findRegValue(store.held(), name)) {
+        return SettingValue{held->type, held->data};
+    }
     const RegKeyFile* key = currentKey(store);
     if (!key) return std::nullopt;
     const RegValue* value = findRegValue(*key, name);
@@ -225,33 +258,58 @@ std::optional<SettingValue> readValue(const SettingsStore& store, const std::str
     return SettingValue{value->type, value->data};
 }
 
-void writeValue(SettingsStore& store, const std::string& name, uint32_t type,
-                std::vector<uint8_t> data) {
-    if (!store.usable()) return;
+constexpr std::string_view heldSentence =
+    ". Your settings are kept while Vistrel runs and saved as soon as this is resolved.";
+
+// Writes every held value into the file; on a passing failure they stay held and the user's
+// notice says why.
+SettingsWrite writeHeld(SettingsStore& store) {
+    if (!store.usable()) return SettingsWrite::Dropped;
+    if (store.held().values.empty()) return SettingsWrite::Written;
     const std::string path = resolvedPath(store.filePath());
     // Another instance may have written since this one last looked: re-read under the lock and
-    // change only this value, so neither loses the other's update.
+    // change only the held values, so neither loses the other's update.
     const StoreLock lock(path, StoreLock::Wait::Bounded);
-    if (!lock.held()) return;
+    if (!lock.held()) {
+        store.noteProblem(lock.problem() + std::string(heldSentence));
+        return SettingsWrite::HeldInMemory;
+    }
+    // What cannot be written for good (a store made read-only, unreadable or too large) is lost,
+    // as on a registry key that refuses the write; the file is never replaced then.
+    const auto drop = [&] {
+        store.releaseHeld();
+        return SettingsWrite::Dropped;
+    };
     RegKeyFile key;
     mode_t mode = 0600;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
-        if (!isWritable(path, st)) return;
-        // Never replace what could not be read, or was refused for its size: its values would
-        // be lost.
+        if (!isWritable(path, st)) return drop();
         const std::optional<FileText> file = readWholeFile(path);
-        if (!file) return;
+        if (!file) return drop();
         key = parseRegFile(file->text, keyPath);
         mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return;
+        return drop();
     }
-    setRegValue(key, RegValue{name, type, std::move(data)});
-    // A failed write keeps the old content.
-    if (const auto written = replaceFile(path, formatRegFile(key, keyPath), mode)) {
-        store.remember(std::move(key), *written);
+    for (const RegValue& value : store.held().values) setRegValue(key, value);
+    // A failed write keeps the old content, and the values stay held.
+    const auto written = replaceFile(path, formatRegFile(key, keyPath), mode);
+    if (!written) {
+        store.noteProblem(path + " could not be written: " + runtimeErrorText() +
+                          std::string(heldSentence));
+        return SettingsWrite::HeldInMemory;
     }
+    store.remember(std::move(key), *written);
+    store.releaseHeld();
+    return SettingsWrite::Written;
+}
+
+SettingsWrite writeValue(SettingsStore& store, const std::string& name, uint32_t type,
+                         std::vector<uint8_t> data) {
+    if (!store.usable()) return SettingsWrite::Dropped;
+    store.hold(RegValue{name, type, std::move(data)});
+    return writeHeld(store);
 }
 
 void putLe32(std::vector<uint8_t>& out, int32_t value) {
@@ -281,7 +339,12 @@ std::unique_ptr<SettingsStore> openSettings(const std::string& filePath) {
         if (errno != ENOENT) return unusable();
         // Two first starts at once: the second must not replace what the first wrote meanwhile.
         const StoreLock lock(filePath, StoreLock::Wait::Bounded);
-        if (!lock.held()) return unusable();
+        // Busy, or blocked by an entry in its place: the store starts empty, and the first write
+        // creates the file or holds its value until it can.
+        if (!lock.held()) {
+            return std::make_unique<SettingsStore>(filePath,
+                                                   access(parentOf(filePath).c_str(), W_OK) == 0);
+        }
         if (stat(filePath.c_str(), &st) != 0) {
             if (errno != ENOENT) return unusable();
             RegKeyFile empty;
@@ -306,10 +369,10 @@ int32_t readDwordSetting(const SettingsStore& store, const std::string& name, in
     return getLe32(value->data, 0);
 }
 
-void writeDwordSetting(SettingsStore& store, const std::string& name, int32_t value) {
+SettingsWrite writeDwordSetting(SettingsStore& store, const std::string& name, int32_t value) {
     std::vector<uint8_t> data;
     putLe32(data, value);
-    writeValue(store, name, regDword, std::move(data));
+    return writeValue(store, name, regDword, std::move(data));
 }
 
 std::string readTextSetting(const SettingsStore& store, const std::string& name,
@@ -319,8 +382,9 @@ std::string readTextSetting(const SettingsStore& store, const std::string& name,
     return decodeRegText(value->data);
 }
 
-void writeTextSetting(SettingsStore& store, const std::string& name, const std::string& value) {
-    writeValue(store, name, regSz, encodeRegText(value));
+SettingsWrite writeTextSetting(SettingsStore& store, const std::string& name,
+                               const std::string& value) {
+    return writeValue(store, name, regSz, encodeRegText(value));
 }
 
 std::optional<WindowPlacement> readWindowPos(const SettingsStore& store) {
@@ -335,7 +399,7 @@ std::optional<WindowPlacement> readWindowPos(const SettingsStore& store) {
     return placement;
 }
 
-void writeWindowPos(SettingsStore& store, const WindowPlacement& placement) {
+SettingsWrite writeWindowPos(SettingsStore& store, const WindowPlacement& placement) {
     std::vector<uint8_t> data;
     data.reserve(placementBytes);
     for (int32_t field : {placement.length, placement.flags, placement.showCmd, placement.minX,
@@ -343,15 +407,25 @@ void writeWindowPos(SettingsStore& store, const WindowPlacement& placement) {
                           placement.top, placement.right, placement.bottom}) {
         putLe32(data, field);
     }
-    writeValue(store, "WindowPos", regBinary, std::move(data));
+    return writeValue(store, "WindowPos", regBinary, std::move(data));
 }
 
 std::optional<SettingValue> readRawSetting(const SettingsStore& store, const std::string& name) {
     return readValue(store, name);
 }
 
-void writeRawSetting(SettingsStore& store, const std::string& name, const SettingValue& value) {
-    writeValue(store, name, value.type, value.data);
+SettingsWrite writeRawSetting(SettingsStore& store, const std::string& name,
+                              const SettingValue& value) {
+    return writeValue(store, name, value.type, value.data);
+}
+
+SettingsWrite flushSettings(SettingsStore& store) {
+    return writeHeld(store);
+}
+
+// The last chance for values held in memory.
+SettingsStore::~SettingsStore() {
+    flushSettings(*this);
 }
 
 }  // namespace vistrel

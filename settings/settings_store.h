@@ -33,14 +33,29 @@ struct SettingsFileVersion {
     bool operator==(const SettingsFileVersion&) const = default;
 };
 
+// What became of a write.
+enum class SettingsWrite {
+    Written,
+    // Not written yet (the store's lock could not be taken, or the file could not be replaced):
+    // reads give the value, and the next write or flush tries again.
+    HeldInMemory,
+    // Lost, as on a read-only store: reads give what the file holds.
+    Dropped,
+};
+
 // The per-user store: a registry-export text file. Unreadable, read-only or oversized stores read
 // as defaults and drop writes silently. The file is parsed once and parsed again only when it
 // changed on disk; every write takes the store's lock, re-reads the file and changes only its own
-// value, so instances running side by side keep each other's updates.
+// value, so instances running side by side keep each other's updates. A value that cannot be
+// written for a passing reason is held in memory and written with the next write, by
+// flushSettings, or at the latest when the store is destroyed.
 class SettingsStore {
 public:
     SettingsStore(std::string filePath, bool usable)
         : filePath_(std::move(filePath)), usable_(usable) {}
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
     const std::string& filePath() const { return filePath_; }
     // False when the file could not be created, read or written at opening, or was too large.
     bool usable() const { return usable_; }
@@ -54,11 +69,30 @@ public:
         version_ = version;
     }
 
+    // The values written but not yet in the file, and why they are not.
+    const RegKeyFile& held() const { return held_; }
+    void hold(RegValue value) { setRegValue(held_, std::move(value)); }
+    void releaseHeld() { held_.values.clear(); }
+    // Keeps the first reason only: the user hears of it once.
+    void noteProblem(std::string text) {
+        if (problem_.empty()) problem_ = std::move(text);
+    }
+    // Why values were held in memory, as a sentence for the user: given the first time it is
+    // asked for after a write was held, empty before and after.
+    std::string takeNotice() {
+        if (problemTold_) return {};
+        problemTold_ = !problem_.empty();
+        return problem_;
+    }
+
 private:
     std::string filePath_;
     bool usable_;
     mutable RegKeyFile key_;
     mutable SettingsFileVersion version_;
+    RegKeyFile held_;
+    std::string problem_;
+    bool problemTold_ = false;
 };
 
 // Larger settings files are refused as a whole (defaults, never rewritten): the store's own
@@ -81,16 +115,21 @@ std::string defaultSettingsPath();
 std::unique_ptr<SettingsStore> openSettings(const std::string& filePath = defaultSettingsPath());
 
 int32_t readDwordSetting(const SettingsStore& store, const std::string& name, int32_t fallback);
-void writeDwordSetting(SettingsStore& store, const std::string& name, int32_t value);
+SettingsWrite writeDwordSetting(SettingsStore& store, const std::string& name, int32_t value);
 std::string readTextSetting(const SettingsStore& store, const std::string& name,
                             const std::string& fallback);
-void writeTextSetting(SettingsStore& store, const std::string& name, const std::string& value);
+SettingsWrite writeTextSetting(SettingsStore& store, const std::string& name,
+                               const std::string& value);
 // None when missing, not binary or not exactly 44 bytes; minimized reads as normal.
 std::optional<WindowPlacement> readWindowPos(const SettingsStore& store);
-void writeWindowPos(SettingsStore& store, const WindowPlacement& placement);
+SettingsWrite writeWindowPos(SettingsStore& store, const WindowPlacement& placement);
 
 // Any value as stored, whatever its type and size; none when missing or the store is unusable.
 std::optional<SettingValue> readRawSetting(const SettingsStore& store, const std::string& name);
-void writeRawSetting(SettingsStore& store, const std::string& name, const SettingValue& value);
+SettingsWrite writeRawSetting(SettingsStore& store, const std::string& name,
+                              const SettingValue& value);
+
+// Writes the values held in memory, if any; Written when none is left.
+SettingsWrite flushSettings(SettingsStore& store);
 
 }  // namespace vistrel

@@ -88,8 +88,8 @@ void BM_OneParse(benchmark::State& state) {
 }
 BENCHMARK(BM_OneParse)->Arg(30000)->Unit(benchmark::kMillisecond);
 
-// One write of an option while another instance holds the store's lock (it is dropped after a
-// bounded wait), next to the same write with the lock free.
+// One write of an option while another instance holds the store's lock (it is held in memory
+// after a bounded wait), next to the same write with the lock free.
 void BM_WriteWithTheLock(benchmark::State& state) {
     const bool heldElsewhere = state.range(0) != 0;
     fixtures::TempDir dir("vistrel-settings-bench");

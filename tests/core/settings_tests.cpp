@@ -242,6 +242,44 @@ TEST_F(SettingsStoreTest, RewriteKeepsUnknownValuesAndOtherKeys) {
     EXPECT_EQ(text.find("Keep"), text.rfind("Keep")) << "other key duplicated:\n" << text;
 }
 
+// Another program's sections come back byte for byte after any number of rewrites, wherever
+// they sit around this store's key.
+TEST_F(SettingsStoreTest, RewritesKeepOtherSectionsByteForByte) {
+    struct Case {
+        const char* name;
+        std::string before;  // sections ahead of this store's key
+        std::string after;   // sections behind it, up to the end of the file
+    };
+    const std::string other = "[HKEY_CURRENT_USER\\Software\\Other]";
+    const Case cases[] = {
+        {"carriage returns inside lines", "", other + "\n\"A\"=\"x\"\r\r\n\"B\"=\"y\rz\"\n\r\n"},
+        {"CRLF throughout", other + "\r\n\"A\"=dword:00000001\r\n\r\n", ""},
+        {"lines ended by CR alone", "", other + "\r\"A\"=\"1\"\r\r\n"},
+        {"odd bytes", other + "\n\"\xFF\x80\"=\"\xC3(\"\n\t \n",
+         other + std::string("\n; \0nul\n", 8)},
+        {"no final newline", other + "\n", other + "\n\"Last\"=\"no newline\"\r"},
+    };
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir.file("Korvane"));
+        writeText(path,
+                  header + c.before + keyLine + "\r\n\"Columns\"=dword:00000002\r\n\r\n" + c.after);
+        auto store = openSettings(path);
+        for (int i = 0; i < 6; ++i) {
+            writeDwordSetting(*store, "Columns", i);
+            const std::string text = readText(path);
+            // This store's section ends at its first blank line: its value lines are never empty.
+            const size_t ours = text.find(keyLine);
+            ASSERT_NE(ours, std::string::npos) << text;
+            const size_t end = text.find("\n\n", ours);
+            ASSERT_NE(end, std::string::npos) << text;
+            EXPECT_EQ(text.substr(end + 2), c.before + c.after) << "rewrite " << i;
+            EXPECT_EQ(readDwordSetting(*store, "Columns", -1), i);
+        }
+    }
+}
+
 TEST_F(SettingsStoreTest, RewriteIsAtomicAndKeepsTheFileMode) {
     auto store = openSettings(path);
     chmod(path.c_str(), 0640);
@@ -305,6 +343,105 @@ TEST_F(SettingsStoreTest, UnusableLocationsGiveDefaultsWithoutCrashing) {
     }
     EXPECT_TRUE(fs::is_empty(dir.file("folder/Vistrel.reg")));
     EXPECT_EQ(readText(dir.file("plainfile")), "x");
+}
+
+// An instance hanging with the store's lock: a change is held in memory, read back, told once,
+// and written at the next chance, however that comes.
+TEST_F(SettingsStoreTest, ChangesMadeWhileTheLockIsHeldAreKeptAndWrittenLater) {
+    enum class Chance { NextWrite, Flush, Destruction };
+    const std::string lockPath = dir.file("Korvane/.Vistrel.reg.lock");
+    for (const Chance chance : {Chance::NextWrite, Chance::Flush, Chance::Destruction}) {
+        SCOPED_TRACE(static_cast<int>(chance));
+        auto store = openWith("\"Columns\"=dword:00000004");
+        const std::string before = readText(path);
+        const int hung = open(lockPath.c_str(), O_RDWR);
+        ASSERT_GE(hung, 0);
+        ASSERT_EQ(flock(hung, LOCK_EX), 0);
+        EXPECT_EQ(writeDwordSetting(*store, "Columns", 3), SettingsWrite::HeldInMemory);
+        EXPECT_EQ(writeTextSetting(*store, "Target", "later"), SettingsWrite::HeldInMemory);
+        EXPECT_EQ(readDwordSetting(*store, "Columns", 2), 3);
+        EXPECT_EQ(readTextSetting(*store, "Target", "rejected"), "later");
+        EXPECT_EQ(readText(path), before);
+        const std::string notice = store->takeNotice();
+        EXPECT_NE(notice.find(lockPath), std::string::npos) << notice;
+        EXPECT_EQ(flushSettings(*store), SettingsWrite::HeldInMemory);
+        EXPECT_EQ(store->takeNotice(), "") << "told once";
+        close(hung);
+
+        switch (chance) {
+            case Chance::NextWrite:
+                EXPECT_EQ(writeDwordSetting(*store, "Mode", 1), SettingsWrite::Written);
+                break;
+            case Chance::Flush:
+                EXPECT_EQ(flushSettings(*store), SettingsWrite::Written);
+                break;
+            case Chance::Destruction:
+                store.reset();
+                break;
+        }
+        const auto reopened = openSettings(path);
+        EXPECT_EQ(readDwordSetting(*reopened, "Columns", 2), 3);
+        EXPECT_EQ(readTextSetting(*reopened, "Target", "rejected"), "later");
+        if (store) {
+            EXPECT_EQ(flushSettings(*store), SettingsWrite::Written);
+        }
+    }
+}
+
+// The lock's entry taken by a symbolic link or a folder: nothing is created where a link points,
+// the user is told what is in the way, and the changes are kept until it is gone.
+TEST_F(SettingsStoreTest, ABadLockEntryHoldsChangesAndIsNeverFollowed) {
+    struct Case {
+        const char* name;
+        const char* expected;  // in the notice
+        bool storeExists;
+    };
+    const Case cases[] = {
+        {"dangling link", "symbolic link", true},
+        {"link to a file", "symbolic link", true},
+        {"folder", "folder", true},
+        {"dangling link", "symbolic link", false},
+        {"folder", "folder", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.storeExists ? "" : ", first start"));
+        const std::string folder = dir.file("round" + std::to_string(++round));
+        const std::string store = folder + "/Vistrel.reg";
+        const std::string lockPath = folder + "/.Vistrel.reg.lock";
+        const std::string target = folder + "/elsewhere";
+        fs::create_directories(folder);
+        if (c.storeExists) writeText(store, storeText("\"Columns\"=dword:00000004"));
+        if (std::string(c.name) == "folder") {
+            fs::create_directories(lockPath);
+        } else {
+            if (std::string(c.name) == "link to a file") writeText(target, "not a lock");
+            fs::create_symlink(target, lockPath);
+        }
+        const std::string before = c.storeExists ? readText(store) : "";
+
+        auto settings = openSettings(store);
+        EXPECT_TRUE(settings->usable());
+        EXPECT_EQ(writeDwordSetting(*settings, "Columns", 3), SettingsWrite::HeldInMemory);
+        EXPECT_EQ(readDwordSetting(*settings, "Columns", 2), 3);
+        const std::string notice = settings->takeNotice();
+        EXPECT_NE(notice.find(lockPath), std::string::npos) << notice;
+        EXPECT_NE(notice.find(c.expected), std::string::npos) << notice;
+        EXPECT_EQ(c.storeExists ? readText(store) : "", before);
+        EXPECT_EQ(fs::exists(store), c.storeExists);
+        if (std::string(c.name) == "link to a file") {
+            EXPECT_EQ(readText(target), "not a lock");
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+        if (std::string(c.name) == "folder") {
+            EXPECT_TRUE(fs::is_empty(lockPath));
+        }
+
+        fs::remove(lockPath);
+        EXPECT_EQ(flushSettings(*settings), SettingsWrite::Written);
+        EXPECT_EQ(readDwordSetting(*openSettings(store), "Columns", 2), 3);
+    }
 }
 
 // Two running instances, each changing its own values as fast as it can: every value of both
