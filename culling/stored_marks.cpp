@@ -126,8 +126,10 @@ bool writeStoredMarks(const std::string& marksFolder, const std::string& folder,
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    // Flushed before the rename: after a crash the old marks or the new ones are there, whole.
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    // Renamed over the old file, so a reader sees the old marks or the new ones, whole. No fsync:
+    // the marks are written from the user-interface thread after every move slice, and a crash
+    // that empties the file loses marks, never a photograph.
+    const bool written = writeAll(fd, bytes);
     if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
