@@ -7,6 +7,7 @@
 
 #include "culling/command_line.h"
 #include "culling/culling_state.h"
+#include "culling/stored_marks.h"
 #include "moves/move_journal.h"
 #include "platform/large_blocks.h"
 #include "settings/settings_store.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     // loader is shut down last, when it goes out of scope after the event loop.
     CullingState state;
     state.moveJournalPath = defaultJournalPath();
+    state.marksFolder = defaultMarksFolder();
     int exitCode = 0;
     {
         MainDialog dialog(state, *store, logo);
@@ -72,5 +74,7 @@ int main(int argc, char** argv) {
             dialog.openFolderFromUser(commandLine.path, FileOpens::ItsFolder);
         exitCode = QApplication::exec();
     }
+    // The marks made since the folder was opened, or since its last move.
+    storeMarks(state);
     return exitCode;
 }

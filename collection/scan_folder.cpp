@@ -32,6 +32,7 @@ struct Candidate {
     std::string path;
     std::string name;
     bool isDirectory;
+    bool raw = false;
 };
 using CandidatesByBase = std::map<std::string, std::vector<Candidate>, std::less<>>;
 
@@ -62,7 +63,7 @@ std::vector<ThumbItem> scanFolder(const std::string& folder) {
             imageNames.emplace(baseName(entry.name));
             imageNames.insert(entry.name);
         } else if (raw) {
-            rawFiles.push_back({position, joinPath(folder, entry.name), entry.name, false});
+            rawFiles.push_back({position, joinPath(folder, entry.name), entry.name, false, true});
         } else {
             std::string base(baseName(entry.name));
             std::string path = joinPath(folder, entry.name);
@@ -104,6 +105,7 @@ std::vector<ThumbItem> scanFolder(const std::string& folder) {
         const size_t sameBase = found.size();
         for (size_t i = 0; i < sameBase; ++i) {
             if (!found[i]->isDirectory) addAll(found, sidecarsByBase, found[i]->name);
+            if (found[i]->raw) item.rawPartners.push_back(found[i]->path);
         }
         std::sort(found.begin(), found.end(),
                   [](const Candidate* a, const Candidate* b) { return a->position < b->position; });

@@ -32,6 +32,9 @@ struct ThumbInfo {
     // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
     std::string source;
     std::vector<std::string> sidecars;
+    // The raw files among the sidecars that pair with this image: one photograph with it, so they
+    // move with it whether or not the other sidecars do.
+    std::vector<std::string> rawPartners;
 };
 
 // One image of the open folder.

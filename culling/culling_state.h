@@ -24,6 +24,7 @@ struct CullingState {
     bool moveSidecars = false;
     bool autoRotate = true;       // pictures shown upright as the camera's orientation tag asks
     std::string moveJournalPath;  // where a move records its steps for undo; empty: no journal
+    std::string marksFolder;      // where each folder's marks are kept; empty: marks are not kept
     ViewMode viewMode = ViewMode::FullThumbnail;
     int32_t tileWidth = 0;  // one tile rectangle on screen, from relayout
     int32_t tileHeight = 0;

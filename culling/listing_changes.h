@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "collection/thumb_item.h"
+#include "culling/culling_state.h"
 
 namespace vistrel {
 
@@ -21,5 +23,17 @@ struct ListingChanges {
 // Apply the removals first, in their order, then the insertions in theirs.
 ListingChanges listingChanges(const std::vector<std::string>& openPaths,
                               std::vector<ThumbItem> listing);
+
+// The paths of the open folder's marked images.
+std::set<std::string> markedPaths(const CullingState& state);
+
+// The list of paths the open loader shows, in its order.
+std::vector<std::string> openPaths(const CullingState& state);
+
+// Brings the open folder's list in line with a fresh listing of it: in place when it can be, else
+// by opening the folder again (returning true). Items that stay keep their marks and tiles; every
+// item whose path is in marked is marked afterwards, so marked must hold all the marks to keep.
+bool applyListingChanges(CullingState& state, ListingChanges changes,
+                         const std::set<std::string>& marked);
 
 }  // namespace vistrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@
 
 namespace vistrel {
 
-// The marked images of the open folder, lowest index first, with their sidecars when the option
-// asks. Each moved one is unmarked at once and leaves the loader and the selection at the end of
-// its slice, all of the slice's together, so a move of N images stays linear in N.
+// The marked images of the open folder, lowest index first, each with its raw partners and, when
+// the option asks, its other sidecars. Each moved one is unmarked at once and leaves the loader and
+// the selection at the end of its slice, all of the slice's together, so a move of N images stays
+// linear in N. Whatever a slice's images left in the folder joins the list then, and the folder's
+// stored marks follow.
 class SelectionMoveQueue : public MoveQueue {
 public:
     explicit SelectionMoveQueue(CullingState& state) : state_(state) {}
@@ -23,11 +26,15 @@ public:
 private:
     CullingState& state_;
     int32_t index_ = -1;
-    int32_t searchFrom_ = 0;      // no marked image below it is left to move
-    std::vector<int32_t> moved_;  // ascending, still in the list
+    int32_t searchFrom_ = 0;               // no marked image below it is left to move
+    std::vector<int32_t> moved_;           // ascending, still in the list
+    std::vector<std::string> handedOut_;   // the files of the image being moved
+    std::vector<std::string> sliceFiles_;  // the files of the slice's moved images
+    std::set<std::string> taken_;          // every file this move took
 };
 
-// The sidecar files that go along with the marked images (none while the option is off).
+// The files that go along with the marked images: their raw partners, and their other sidecars
+// while the option is on.
 int32_t selectedSidecarCount(const CullingState& state);
 
 // The move of "Move selected" and the numbered move: the marked images into state.target,

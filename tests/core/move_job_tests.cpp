@@ -113,20 +113,26 @@ TEST_F(MoveJobTest, MovesTheSelectedImagesAndDropsThemFromLoaderAndSelection) {
 
 class SidecarOption : public MoveJobTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOption) {
+// A raw file paired with the image is one photograph with it and always goes along; the option
+// governs the other sidecars, a folder named like a raw file included.
+TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOptionTheRawPartnerAlways) {
     const bool moveSidecars = GetParam();
     openFolder({"IMG_1.jpg", "IMG_1.xmp", "IMG_1.txt", "img_1.xmp", "IMG_1.jpg.xmp", "IMG_1.CR2",
-                "IMG_1.CR2.xmp", "IMG_2.jpg"},
-               {"IMG_1"});
+                "IMG_1.CR2.xmp", "IMG_1.jpg.NEF", "IMG_2.jpg"},
+               {"IMG_1", "IMG_1.dng"});
     state.moveSidecars = moveSidecars;
     select({0});
+    EXPECT_EQ(selectedSidecarCount(state), moveSidecars ? 8 : 2);
     SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving) << job.errorText();
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished) << job.errorText();
 
-    EXPECT_EQ(fixtures::readFile(moved("IMG_1.jpg")), contentOf("IMG_1.jpg"));
+    for (const char* file : {"IMG_1.jpg", "IMG_1.CR2", "IMG_1.jpg.NEF"}) {
+        EXPECT_EQ(fixtures::readFile(moved(file)), contentOf(file)) << file;
+        EXPECT_FALSE(exists(shot(file))) << file;
+    }
     for (const char* sidecar : {"IMG_1.xmp", "IMG_1.txt", "IMG_1/inside.txt", "IMG_1.jpg.xmp",
-                                "IMG_1.CR2", "IMG_1.CR2.xmp"}) {
+                                "IMG_1.CR2.xmp", "IMG_1.dng/inside.txt"}) {
         EXPECT_EQ(exists(moved(sidecar)), moveSidecars) << sidecar;
         EXPECT_EQ(exists(shot(sidecar)), !moveSidecars) << sidecar;
     }
@@ -135,7 +141,43 @@ TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOption) {
     EXPECT_EQ(removedCalls, 1);
 }
 
+// Two images of one base name share their raw partner: the first takes it along, the second
+// moves without it instead of failing on a file that is gone.
+TEST_P(SidecarOption, ARawSharedByTwoMarkedImagesLeavesWithTheFirst) {
+    state.moveSidecars = GetParam();
+    openFolder({"IMG_1.jpg", "IMG_1.png", "IMG_1.dng", "IMG_2.jpg"});
+    select({0, 1});
+    SelectionMove job = makeJob();
+    ASSERT_EQ(job.start(), MoveJob::Status::Moving) << job.errorText();
+    EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished) << job.errorText();
+    for (const char* file : {"IMG_1.jpg", "IMG_1.png", "IMG_1.dng"})
+        EXPECT_EQ(fixtures::readFile(moved(file)), contentOf(file)) << file;
+    EXPECT_EQ(itemNames(), (std::vector<std::string>{"IMG_2.jpg"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(OnAndOff, SidecarOption, ::testing::Bool());
+
+// What a move leaves in the folder joins the grid as the slice ends: here a raw file that came
+// back after its image left (as one that could not leave would stay), now an image of its own.
+// The marks of the images still there stay.
+TEST_F(MoveJobTest, AFileLeftBehindAppearsInTheListAtOnce) {
+    openFolder({"IMG_1.jpg", "IMG_1.CR2", "IMG_2.jpg", "IMG_3.jpg"});
+    select({0, 2});
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(state.target.c_str(), 0755), 0);
+    fixtures::writeFile(moved("IMG_3.jpg"), contentOf("already there"));
+    SelectionMove job(
+        state, [this] { return now; },
+        [this] {
+            if (++removedCalls == 1) fixtures::writeFile(shot("IMG_1.CR2"), contentOf("back"));
+        });
+    ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+    EXPECT_EQ(runToEnd(job), MoveJob::Status::Failed);
+
+    EXPECT_EQ(fixtures::readFile(moved("IMG_1.CR2")), contentOf("IMG_1.CR2"));
+    EXPECT_EQ(itemNames(), (std::vector<std::string>{"IMG_1.CR2", "IMG_2.jpg", "IMG_3.jpg"}));
+    EXPECT_EQ(selected(), (std::vector<int32_t>{2}));
+}
 
 TEST_F(MoveJobTest, ARelativeTargetMovesIntoTheCurrentFolder) {
     // Its missing folder has no parent in the name: the count of folders made must still end.

@@ -883,3 +883,36 @@ TEST_F(UndoTest, TheOpenFolderTakesTheImagesBackInPlaceMarked) {
     EXPECT_EQ(target.itemCount(), 0);
     EXPECT_EQ(target.selection.count(), 0);
 }
+
+// With the sidecar option off the raw partner still leaves with its image, and the undo brings
+// the pair back whole; the sidecar that stayed is untouched.
+TEST_F(UndoTest, ARawAndImagePairMovesAndComesBackWhole) {
+    makeShots({"IMG_1.jpg", "IMG_1.dng", "IMG_1.xmp", "IMG_2.jpg"});
+    CullingState open;
+    open.moveJournalPath = journal;
+    open.target = dir.file("rejected");
+    openFolder(open, dir.file("shots"));
+    open.selection.toggle(0);
+    uint32_t now = 0;
+    SelectionMove job(open, [&] { return now += 200; });
+    ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+    while (job.tick() == MoveJob::Status::Moving) {
+    }
+    ASSERT_EQ(job.status(), MoveJob::Status::Finished) << job.errorText();
+    EXPECT_EQ(namesIn(dir.file("rejected")), (std::vector<std::string>{"IMG_1.dng", "IMG_1.jpg"}));
+    EXPECT_EQ(fixtures::itemNames(*open.loader), std::vector<std::string>{"IMG_2.jpg"});
+
+    FolderUndo undo(open, [] { return 0u; });
+    ASSERT_EQ(undo.start(), UndoJob::Status::Moving);
+    while (undo.tick() == UndoJob::Status::Moving) {
+    }
+    undo.finish();
+    EXPECT_EQ(namesIn(dir.file("shots")),
+              (std::vector<std::string>{"IMG_1.dng", "IMG_1.jpg", "IMG_1.xmp", "IMG_2.jpg"}));
+    EXPECT_EQ(contentAt(shot("IMG_1.dng")), "IMG_1.dng");
+    EXPECT_TRUE(namesIn(dir.file("rejected")).empty());
+    EXPECT_EQ(fixtures::itemNames(*open.loader),
+              (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg"}));
+    EXPECT_TRUE(open.selection.contains(0));
+    EXPECT_EQ(open.loader->item(0).rawPartners, std::vector<std::string>{shot("IMG_1.dng")});
+}
