@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
         {0, encodeDng(
                 DngParts{coordinatePattern(24, 16), {}, encodeJpeg(coordinatePattern(8, 8)), 8})},
         // Raw data LibRaw reports damaged and decodes on; pixels twice as wide as they are high.
-        {0, encodeDng(DngParts{.sensor = coordinatePattern(24, 16), .damagedData = true})},
-        {0, encodeDng(DngParts{.sensor = coordinatePattern(24, 16), .defaultScaleX = 2})},
+        {0, encodeDng(DngParts{.sensor = coordinatePattern(32, 24), .damagedData = true})},
+        {0, encodeDng(DngParts{.sensor = coordinatePattern(32, 24), .defaultScaleX = 2})},
         // Many empty scans of a progressive JPEG.
         {0, emptyScansJpeg(64, 40)},
     };
