@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/decode_cancel.h"
+#include "pipeline/raw_decoder.h"
 #include "platform/processor_count.h"
 
 namespace vistrel {
@@ -82,6 +84,8 @@ struct LoaderState {
     int32_t walkNext = 0;
     bool stopping = false;
     bool paused = false;
+    // Set without the lock by the destructor: decodes running then give up at their next check.
+    std::atomic<bool> cancelDecodes{false};
     int32_t generation = 0;
     int32_t freeSlots;
     // Stand-ins for threads that could not start; set before any thread is first woken.
@@ -319,6 +323,7 @@ void runSideTask(LoaderState& loader, ThreadKind kind, std::unique_lock<std::mut
 
 void threadMain(LoaderState& loader, ThreadKind kind) {
     if (kind == ThreadKind::Worker) lowerOwnPriority();
+    const DecodeCancelScope cancel(loader.cancelDecodes);
     std::unique_lock guard(loader.lock);
     for (;;) {
         if (loader.stopping) return;
@@ -445,6 +450,7 @@ ThumbLoader::ThumbLoader(std::vector<ThumbItem> scanned, const LoaderOptions& op
     loader->load = options.load ? options.load : loadTile;
     loader->resultsWaiting = options.resultsWaiting;
     loader->configuredBudget = options.tileBudget > 0 ? options.tileBudget : defaultTileBudget();
+    prepareRawDecoding();  // before the threads start
 
     // A thread that cannot start is done without; the others cover its work (see LoaderOptions).
     loader->workers.reserve(static_cast<size_t>(workerCount));
@@ -485,6 +491,8 @@ ThumbLoader::~ThumbLoader() {
         std::lock_guard guard(loader->lock);
         loader->stopping = true;
     }
+    // A hostile file can take seconds to fail; nobody waits for its tile now.
+    loader->cancelDecodes = true;
     loader->wake.notify_all();
     for (std::thread& worker : loader->workers) worker.join();
     if (loader->priorityThread.joinable()) loader->priorityThread.join();

@@ -1,13 +1,15 @@
 // Writes a seed corpus for load_tile_fuzzer, heif_fuzzer, webp_fuzzer and raw_fuzzer into the
 // folder given: a small picture of every format under its own extension, JPEG, TIFF and HEIF files
-// that carry an orientation, and DNG files with and without previews (extension index 0 is ".dng"
-// for raw_fuzzer), each in every view mode. Made in code, never checked in.
+// that carry an orientation, and DNG files with and without previews, damaged or with pixels that
+// are not square (extension index 0 is ".dng" for raw_fuzzer), each in every view mode. Made in
+// code, never checked in.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fixtures/bmp_variants.h"
 #include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
 #include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
 #include "fixtures/psd_variants.h"
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
                                encodeJpeg(coordinatePattern(8, 8)), 3})},
         {0, encodeDng(
                 DngParts{coordinatePattern(24, 16), {}, encodeJpeg(coordinatePattern(8, 8)), 8})},
+        // Raw data LibRaw reports damaged and decodes on; pixels twice as wide as they are high.
+        {0, encodeDng(DngParts{.sensor = coordinatePattern(32, 24), .damagedData = true})},
+        {0, encodeDng(DngParts{.sensor = coordinatePattern(32, 24), .defaultScaleX = 2})},
+        // Many empty scans of a progressive JPEG.
+        {0, emptyScansJpeg(64, 40)},
     };
     int written = 0;
     for (const Seed& seed : seeds) {

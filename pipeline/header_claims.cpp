@@ -208,6 +208,7 @@ bool readJpegHeader(JpegHeaderReader& reader, const uint8_t* file, size_t size, 
                 uint64_t(cinfo.max_v_samp_factor) * DCTSIZE * 4;
     }
     claim.libraryBytes = rows + (wholeImage ? coefficients : 0);
+    claim.multiScan = wholeImage;
     claim.adobe = cinfo.saw_Adobe_marker;
     if (!cinfo.arith_code) {
         const uint64_t headers = size - cinfo.src->bytes_in_buffer;

@@ -57,6 +57,9 @@ struct JpegClaim {
     // the whole image's coefficients (128 bytes a block, each component padded to whole MCUs),
     // for every file the rows of samples it upsamples and converts.
     uint64_t libraryBytes = 0;
+    // More than one scan (progressive or a scan per component): libjpeg reads them all before
+    // the first row comes out.
+    bool multiScan = false;
     // An Adobe segment: its CMYK or YCCK is stored inverted (255 = no ink), as Adobe writes it.
     bool adobe = false;
 };

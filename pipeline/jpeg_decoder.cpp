@@ -50,6 +50,7 @@ struct JpegFile {
     uint64_t libraryBytes = 0;  // libjpeg's own working memory (JpegClaim)
     bool cmyk = false;          // CMYK or YCCK, decoded as CMYK and converted
     bool inverted = false;      // its ink stored inverted (an Adobe segment)
+    bool multiScan = false;     // decoded by libjpeg itself, which can be stopped between rows
 };
 
 std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,
@@ -82,6 +83,7 @@ std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t 
     if (claim) file->libraryBytes = claim->libraryBytes;
     file->cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     file->inverted = claim && claim->adobe;
+    file->multiScan = claim && claim->multiScan;
     if (!fitsPixelBudget(file->held + pixelBlockBytes(file->width, file->height) +
                          file->libraryBytes)) {
         errorText = runtimeErrorText();
@@ -135,31 +137,49 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         errorText = runtimeErrorText();
         return std::nullopt;
     }
-    // Given the reduced size, the library picks exactly the scale 1 / reduction. Its progress
-    // monitor fails a file beyond 500 scans, each of which may cost a pass over the whole image;
-    // it stops at a warning, behind which a cut file holds nothing worth decoding.
-    const tjhandle handle = file.decompressor.handle;
-    const int format = file.cmyk ? TJPF_CMYK : TJPF_RGBA;
-    if (tjDecompress2(handle, file.data, file.size, image.pixels, width, width * 4, height, format,
-                      TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) == 0) {
-        if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
-        return image;
+    std::optional<HeldRows> held;
+    if (file.multiScan) {
+        // Each scan may cost a pass over the whole image, so libjpeg runs under a watch that
+        // bounds the scans and their work and gives up when the decode is cancelled.
+        held = decodeJpegHeldRows(file.data, file.size, reduction, file.cmyk, image.pixels, width,
+                                  height, errorText);
+        if (!held) return std::nullopt;
+        if (!held->warned) {
+            if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
+            return image;
+        }
+    } else {
+        // Given the reduced size, the library picks exactly the scale 1 / reduction. It stops at
+        // a warning, behind which a cut file holds nothing worth decoding.
+        const tjhandle handle = file.decompressor.handle;
+        const int format = file.cmyk ? TJPF_CMYK : TJPF_RGBA;
+        if (tjDecompress2(handle, file.data, file.size, image.pixels, width, width * 4, height,
+                          format, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) == 0) {
+            if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
+            return image;
+        }
+        const std::string text = turboText(handle);
+        if (tjGetErrorCode(handle) != TJERR_WARNING) {
+            errorText = text;
+            return std::nullopt;
+        }
+        // Shown as other viewers show it: the rows decoded before the damage, the rest in the
+        // tile background. Decoded again with libjpeg itself, which tells where the damage came.
+        std::string ignored;
+        held = decodeJpegHeldRows(file.data, file.size, reduction, file.cmyk, image.pixels, width,
+                                  height, ignored);
+        if (!held) {
+            errorText = text;
+            return std::nullopt;
+        }
+        held->text = text;
     }
-    const std::string text = turboText(handle);
-    if (tjGetErrorCode(handle) != TJERR_WARNING) {
-        errorText = text;
-        return std::nullopt;
-    }
-    // Shown as other viewers show it: the rows decoded before the damage, the rest in the tile
-    // background. Decoded again with libjpeg itself, which tells where the damage came.
-    const std::optional<int32_t> held =
-        decodeJpegHeldRows(file.data, file.size, reduction, file.cmyk, image.pixels, width, height);
-    if (!held || *held == 0) {
-        errorText = text;
+    if (held->rows == 0) {
+        errorText = held->text;
         return std::nullopt;
     }
     if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
-    for (int64_t i = int64_t(*held) * width; i < int64_t(width) * height; ++i) {
+    for (int64_t i = int64_t(held->rows) * width; i < int64_t(width) * height; ++i) {
         std::memcpy(image.pixels + i * 4, &tileBackground, 4);  // the same in either byte order
     }
     image.damaged = true;

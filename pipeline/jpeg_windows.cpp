@@ -4,11 +4,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 // After <cstdio>: it needs size_t and FILE declared.
 #include <jpeglib.h>
 
+#include "pipeline/decode_cancel.h"
 #include "platform/memory_budget.h"
 
 namespace vistrel {
@@ -140,15 +142,63 @@ bool run(Job& job, const uint8_t* data, size_t size) {
 struct HeldRowsJob {
     jpeg_decompress_struct cinfo;
     ErrorManager error;
+    jpeg_progress_mgr progress;
     std::vector<JSAMPROW> rows;
     bool warned = false;
     bool inData = false;  // past the headers
     int32_t held = -1;    // rows before the first warning in the data; -1: none came
+    int scan = 0;         // the scan whose blocks are counted in scanBlocks
+    uint64_t scanBlocks = 0;
+    std::string warning;  // the first warning's text
+    std::string failure;  // the error's text
 };
+
+// Ends the decode with this text; no row counts as held, however far it came.
+[[noreturn]] void failHeldRows(HeldRowsJob& job, const char* text) {
+    job.failure = text;
+    job.held = -1;
+    std::longjmp(job.error.jump, 1);
+}
+
+[[noreturn]] void leaveHeldRowsOnError(j_common_ptr common) {
+    auto* job = reinterpret_cast<HeldRowsJob*>(common->client_data);
+    char text[JMSG_LENGTH_MAX] = "";
+    (*common->err->format_message)(common, text);
+    job->failure = text;
+    std::longjmp(job->error.jump, 1);
+}
+
+// Called before each iMCU row libjpeg reads or writes: a scan's blocks are counted as it starts.
+void watchScans(j_common_ptr common) {
+    auto* job = reinterpret_cast<HeldRowsJob*>(common->client_data);
+    if (decodeCancelled()) failHeldRows(*job, decodeCancelledText);
+    const jpeg_decompress_struct& cinfo = job->cinfo;
+    if (cinfo.input_scan_number == job->scan) return;
+    job->scan = cinfo.input_scan_number;
+    if (job->scan > jpegMostScans) failHeldRows(*job, jpegTooManyScansText);
+    auto blocks = [](const jpeg_component_info& comp) {
+        return uint64_t(comp.width_in_blocks) * comp.height_in_blocks;
+    };
+    uint64_t frameBlocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) frameBlocks += blocks(cinfo.comp_info[c]);
+    for (int i = 0; i < cinfo.comps_in_scan; ++i)
+        job->scanBlocks += blocks(*cinfo.cur_comp_info[i]);
+    const uint64_t bound =
+        std::min(std::max(jpegMostPassesPerBlock * frameBlocks, jpegScanBlocksAlwaysAllowed),
+                 jpegMostScanBlocks);
+    if (job->scanBlocks > bound) {
+        failHeldRows(*job, jpegTooMuchScanWorkText);
+    }
+}
 
 void noteFirstWarning(j_common_ptr common, int level) {
     auto* job = reinterpret_cast<HeldRowsJob*>(common->client_data);
     if (level >= 0) return;
+    if (!job->warned) {
+        char text[JMSG_LENGTH_MAX] = "";
+        (*common->err->format_message)(common, text);
+        job->warning = text;
+    }
     job->warned = true;
     // Warnings in the headers lose no pixel; the first one in the data decides.
     if (!job->inData || job->held >= 0) return;
@@ -185,6 +235,7 @@ bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reducti
     // Left on an error, or at the first warning in the data once it has set held.
     if (setjmp(job.error.jump)) return job.held >= 0;
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &job.progress;  // cleared by jpeg_create_decompress
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     // TurboJPEG's settings for RGBA at a scale without its fast flags: the accurate integer DCT
@@ -212,19 +263,24 @@ bool runHeldRows(HeldRowsJob& job, const uint8_t* data, size_t size, int reducti
 
 }  // namespace
 
-std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
-                                          bool cmyk, uint8_t* pixels, int32_t width,
-                                          int32_t height) {
+std::optional<HeldRows> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
+                                           bool cmyk, uint8_t* pixels, int32_t width,
+                                           int32_t height, std::string& errorText) {
     auto job = std::make_unique<HeldRowsJob>();
     job->cinfo.err = jpeg_std_error(&job->error.pub);
     job->cinfo.client_data = job.get();  // kept by jpeg_create_decompress
-    job->error.pub.error_exit = leaveOnError;
+    job->error.pub.error_exit = leaveHeldRowsOnError;
     job->error.pub.output_message = ignoreMessage;
     job->error.pub.emit_message = noteFirstWarning;
+    job->progress = jpeg_progress_mgr{};
+    job->progress.progress_monitor = watchScans;
     const bool ok = runHeldRows(*job, data, size, reduction, cmyk, pixels, width, height);
     jpeg_destroy_decompress(&job->cinfo);
-    if (!ok) return std::nullopt;
-    return job->held;
+    if (!ok) {
+        errorText = job->failure.empty() ? job->warning : job->failure;
+        return std::nullopt;
+    }
+    return HeldRows{job->held, job->warned, std::move(job->warning)};
 }
 
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pipeline/image_bands.h"
@@ -22,17 +23,41 @@ namespace vistrel {
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
                                               const std::vector<PixelRect>& rects);
 
+// libjpeg's work on a multi-scan file is the blocks of each scan summed over its scans: a few
+// hundred empty scans over a large frame would hold a decode for minutes. Photographs stay far
+// below the bound: libjpeg's own progressive scripts read each block 5 to 14 times, and the most is
+// 14 such passes over some 300 megapixels. Work a fraction of a second long passes whatever it is.
+inline constexpr uint64_t jpegMostPassesPerBlock = 32;
+inline constexpr uint64_t jpegScanBlocksAlwaysAllowed = uint64_t(1) << 22;
+inline constexpr uint64_t jpegMostScanBlocks = uint64_t(1) << 26;
+inline constexpr const char* jpegTooMuchScanWorkText =
+    "The JPEG image has too many scans for its size";
+// libjpeg reads at most this many scans (TurboJPEG's limit, with its text).
+inline constexpr int jpegMostScans = 500;
+inline constexpr const char* jpegTooManyScansText =
+    "Progressive JPEG image has more than 500 scans";
+
+// What decodeJpegHeldRows made of a file.
+struct HeldRows {
+    int32_t rows = 0;     // from the top, holding the file's own data
+    bool warned = false;  // libjpeg raised a warning, in the headers or the data
+    std::string text;     // the first warning's text
+};
+
 // Decodes the image at 1 / reduction of its size (ceil) into pixels (rows of its width x 4 bytes,
 // R, G, B, A; with cmyk libjpeg's CMYK, as TurboJPEG's TJPF_CMYK gives it) exactly as TurboJPEG's
-// full decode does, and returns how many rows from the top hold the file's own data; the rows below
+// full decode does, and says how many rows from the top hold the file's own data; the rows below
 // may be left unwritten. All rows when libjpeg raises no warning in the data (warnings in the
 // headers lose no pixel) or the first comes behind the last row; all rows, only coarser, when it
 // comes in a later scan of a multi-scan file. Otherwise the rows above the iMCU row being read
 // then, less one for the smoothing of subsampled chroma, which reaches into it, and at most the
 // rows out by then: the decode stops at that warning, so a file cut short costs no decode of the
-// data it lacks. None on an error.
-std::optional<int32_t> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
-                                          bool cmyk, uint8_t* pixels, int32_t width,
-                                          int32_t height);
+// data it lacks. None, with libjpeg's text, on an error; also beyond jpegMostScans scans or a scan
+// work beyond jpegMostPassesPerBlock passes over the frame or jpegMostScanBlocks, and with
+// decodeCancelledText once the thread's decode is cancelled (see decode_cancel.h), which it checks
+// at every iMCU row.
+std::optional<HeldRows> decodeJpegHeldRows(const uint8_t* data, size_t size, int reduction,
+                                           bool cmyk, uint8_t* pixels, int32_t width,
+                                           int32_t height, std::string& errorText);
 
 }  // namespace vistrel

@@ -7,9 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 
+#include "pipeline/decode_cancel.h"
 #include "pipeline/decoders.h"
 #include "pipeline/jpeg_decoder.h"
 #include "pipeline/orientation.h"
@@ -72,23 +75,42 @@ void keepDataError(void* data, const char*, const int offset) {
 // Failed allocations are reported through the return codes; LibRaw's own handler would print.
 void ignoreMemoryError(void*, const char*, const char*) {}
 
+// LibRaw asks at each stage of a development whether to go on.
+int giveUpWhenCancelled(void*, LibRaw_progress, int, int) {
+    return decodeCancelled() ? 1 : 0;
+}
+
 std::string libRawText(int code) {
     return widenText(libraw_strerror(code));
 }
 
-// LibRaw with the one fact of its parse that its interface does not give: where in the file the
-// preview it chose lies.
+// LibRaw with the one fact of its parse that its interface does not give (where in the file the
+// preview it chose lies), and the data error its handler keeps: the handler's target lives exactly
+// as long as the LibRaw that writes to it, wherever the reader is moved.
 class RawReader : public LibRaw {
 public:
-    RawReader() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+    RawReader() : LibRaw(LIBRAW_OPTIONS_NONE) {
+        set_dataerror_handler(keepDataError, &dataError_);
+        set_memerror_handler(ignoreMemoryError, nullptr);
+        set_progress_handler(giveUpWhenCancelled, nullptr);
+    }
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
     int64_t previewOffset() const { return libraw_internal_data.internal_data.toffset; }
+    // LibRaw counts every error it meets in the data, also those its handler is not told of.
+    bool damaged() { return dataError_.seen || error_count() > 0; }
+    const char* damageText() const { return dataError_.seen ? dataError_.text : dataCorruptedText; }
+
+private:
+    static constexpr const char* dataCorruptedText = "The raw data is corrupted";
+    DataError dataError_;
 };
 
 // A file read whole and opened by LibRaw from memory.
 struct RawFile {
     FileBytes bytes;
     std::unique_ptr<RawReader> raw;
-    DataError dataError;
     RawFacts facts;
 
     // Drops LibRaw's reference to the file's bytes, then the bytes: nothing reads them after the
@@ -128,6 +150,7 @@ uint64_t developPeak(const LibRaw& raw, uint64_t fileBytes, bool half) {
 }
 
 std::optional<RawFile> openRaw(const std::string& path, std::string& errorText) {
+    prepareRawDecoding();
     std::optional<FileBytes> bytes = readWholeFile(path, errorText, {}, true);
     if (!bytes) return std::nullopt;
     if (!fitsPixelBudget(bytes->size + fixedBytes)) {
@@ -142,8 +165,6 @@ std::optional<RawFile> openRaw(const std::string& path, std::string& errorText) 
         return std::nullopt;
     }
     RawReader& raw = *file->raw;
-    raw.set_dataerror_handler(keepDataError, &file->dataError);
-    raw.set_memerror_handler(ignoreMemoryError, nullptr);
     // LibRaw refuses raw data beyond this by itself: a second line behind the claim checked below.
     raw.imgdata.params.max_raw_memory_mb =
         unsigned(std::clamp<uint64_t>(pixelBudget() >> 20, 1, 1u << 30));
@@ -158,8 +179,15 @@ std::optional<RawFile> openRaw(const std::string& path, std::string& errorText) 
         return std::nullopt;
     }
     RawFacts& facts = file->facts;
+    // The developed picture's size: pixels that are not square are stretched into square ones,
+    // along the side that grows, as LibRaw's development does.
     facts.width = s.width;
     facts.height = s.height;
+    if (s.pixel_aspect > 0 && s.pixel_aspect < 1) {
+        facts.height = int32_t(double(s.height) / s.pixel_aspect + 0.5);
+    } else if (s.pixel_aspect > 1) {
+        facts.width = int32_t(double(s.width) * s.pixel_aspect + 0.5);
+    }
     facts.orientation = orientationOfFlip(s.flip);
     if (raw.imgdata.thumbnail.tlength > 0 && raw.imgdata.thumbnail.tlength <= file->bytes.size) {
         facts.previewWidth = raw.imgdata.thumbnail.twidth;
@@ -225,19 +253,21 @@ std::optional<Preview> servingPreview(RawFile& file, const TileRequest* request,
 // LibRaw and the file's bytes are released before it returns.
 std::optional<DecodedImage> develop(std::optional<RawFile>& file, bool half,
                                     std::string& errorText) {
-    LibRaw& raw = *file->raw;
+    RawReader& raw = *file->raw;
     if (!fitsPixelBudget(half ? file->facts.halfDevelopPeakBytes : file->facts.developPeakBytes)) {
         errorText = runtimeErrorText();
         return std::nullopt;
     }
     oneOpenMpThread();
     const int unpacked = raw.unpack();
-    if (unpacked != LIBRAW_SUCCESS) {
-        errorText = file->dataError.seen ? file->dataError.text : libRawText(unpacked);
+    // LibRaw decodes on after damage, so what it made of the data would look sound: a damaged
+    // file fails with the damage's text, as a JPEG damaged before its first row does.
+    if (raw.damaged()) {
+        errorText = raw.damageText();
         return std::nullopt;
     }
-    if (file->dataError.seen) {
-        errorText = file->dataError.text;
+    if (unpacked != LIBRAW_SUCCESS) {
+        errorText = libRawText(unpacked);
         return std::nullopt;
     }
     file->releaseBytes();
@@ -248,6 +278,10 @@ std::optional<DecodedImage> develop(std::optional<RawFile>& file, bool half,
     params.user_flip = 0;  // turned here, as the request asks
     params.half_size = half ? 1 : 0;
     const int processed = raw.dcraw_process();
+    if (raw.damaged()) {
+        errorText = raw.damageText();
+        return std::nullopt;
+    }
     if (processed != LIBRAW_SUCCESS) {
         errorText = libRawText(processed);
         return std::nullopt;
@@ -288,6 +322,11 @@ std::optional<DecodedImage> develop(std::optional<RawFile>& file, bool half,
 }
 
 }  // namespace
+
+void prepareRawDecoding() {
+    static std::once_flag once;
+    std::call_once(once, [] { tzset(); });
+}
 
 bool isRawExtension(std::string_view extension) {
     static constexpr std::array<std::string_view, 26> rawExtensions = {
@@ -360,7 +399,10 @@ std::optional<TileImage> decodeRawForTile(const std::string& path, const TileReq
             errorText = runtimeErrorText();
             return std::nullopt;
         }
-        tile = reducedTileImage(std::move(*upright), 2, orientation, uprightW, uprightH);
+        // Stretched at half size, the picture may round a pixel short of half the full size.
+        const int32_t w = std::min(uprightW, upright->width * 2);
+        const int32_t h = std::min(uprightH, upright->height * 2);
+        tile = reducedTileImage(std::move(*upright), 2, orientation, w, h);
     } else {
         if (turned && !oneToOne &&
             !fitsPixelBudget(2 * pixelBlockBytes(image->width, image->height))) {

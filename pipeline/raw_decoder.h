@@ -44,4 +44,10 @@ struct RawFacts {
 };
 std::optional<RawFacts> inspectRaw(const std::string& path, std::string& errorText);
 
+// LibRaw reads the local time zone (glibc's tzset) while it parses a file; glibc sets the zone up
+// on its first call without a lock. Called once, before the threads that decode start, that first
+// call comes before any of them; later calls are safe. Every decoder call makes it too, for
+// programs that decode on the thread that starts the others.
+void prepareRawDecoding();
+
 }  // namespace vistrel

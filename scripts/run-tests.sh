@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# A pointer into a finished call's stack frame is caught only when frames live on the heap.
+asan_stack=detect_stack_use_after_return=1
+
 build() { # build-dir, sanitizer, extra cmake arguments...
   local dir=$1 sanitize=$2
   shift 2
@@ -53,7 +56,8 @@ fuzz() {
   work=$(mktemp -d)
   mkdir -p "$work/seeds" build-fuzz/artifacts
   build-fuzz/make_fuzz_seeds "$work/seeds"
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:$asan_stack
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
   local target corpus runs
   for target in load_tile settings_parser orientation heif webp raw; do
     runs=-1
@@ -95,9 +99,9 @@ if [ "${VISTREL_QUICK:-0}" != 1 ]; then
   build build-asan "address,undefined,float-cast-overflow"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 run_tests build-asan -L core
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:$asan_stack run_tests build-asan -L core
   # Qt keeps process-lifetime allocations (fonts, platform plugin) that leak checking would report.
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 run_tests build-asan -L widgets
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:$asan_stack run_tests build-asan -L widgets
 
   build build-tsan "thread" -DVISTREL_WIDGETS=OFF
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L core

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,9 +21,11 @@
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
 #include "fixtures/oriented_files.h"
+#include "pipeline/decode_cancel.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
 #include "pipeline/header_claims.h"
+#include "pipeline/jpeg_windows.h"
 #include "pipeline/read_whole_file.h"
 #include "pipeline/view_mode.h"
 #include "platform/error_text.h"
@@ -621,6 +624,35 @@ TEST(HostileFiles, JpegScansBeyondFiveHundredFail) {
             EXPECT_EQ(error, "Progressive JPEG image has more than 500 scans") << name;
         }
     }
+}
+
+// Work is scans times blocks: hundreds of empty scans over a large frame fail at once with a text,
+// in every mode, however few bytes they take; the same scans over a small frame decode. A decode
+// whose thread is cancelled gives up with its own text.
+TEST(HostileFiles, JpegScansTimesBlocksBeyondTheBoundFail) {
+    TempDir dir;
+    const std::vector<uint8_t> hostile = emptyScansJpeg(3072, 499);
+    ASSERT_LT(hostile.size(), 64u * 1024);
+    writeFile(dir.file("hostile.jpg"), hostile);
+    writeFile(dir.file("small.jpg"), emptyScansJpeg(256, 499));
+    std::string error;
+    EXPECT_FALSE(decodeImage(dir.file("hostile.jpg"), error));
+    EXPECT_EQ(error, jpegTooMuchScanWorkText);
+    for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+        SCOPED_TRACE(mode);
+        std::string tileError;
+        EXPECT_FALSE(
+            decodeForTile(dir.file("hostile.jpg"), TileRequest{40, 30, mode, 0, 0}, tileError));
+        EXPECT_EQ(tileError, jpegTooMuchScanWorkText);
+        const std::optional<TileImage> small =
+            decodeForTile(dir.file("small.jpg"), TileRequest{40, 30, mode, 0, 0}, tileError);
+        ASSERT_TRUE(small) << tileError;
+        EXPECT_FALSE(small->damaged);
+    }
+    const std::atomic<bool> cancelled = true;
+    const DecodeCancelScope scope(cancelled);
+    EXPECT_FALSE(decodeImage(dir.file("small.jpg"), error));
+    EXPECT_EQ(error, decodeCancelledText);
 }
 
 // A JPEG is read up to its end-of-image marker, or up to where no decoder can use more: junk

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,10 @@
 
 #include "collection/thumb_loader.h"
 #include "fixtures/image_files.h"
+#include "fixtures/jpeg_variants.h"
 #include "fixtures/loader_views.h"
+#include "pipeline/decode_cancel.h"
+#include "platform/memory_budget.h"
 
 using namespace vistrel;
 using enum vistrel::ViewMode;
@@ -574,6 +578,42 @@ TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
     ended ? userInterface.join() : userInterface.detach();
     ASSERT_TRUE(ended);
     EXPECT_EQ(fake.running(), 0);
+}
+
+// A file that costs seconds to fail (hundreds of empty scans over as large a frame as the budget
+// lets a decode hold) does not hold up the loader's destruction: its decode gives up.
+TEST(Loader, DestroyAbandonsARunningDecode) {
+    fixtures::TempDir folder;
+    const int side = std::min<int>(16384, int(std::sqrt(double(pixelBudget()) / 8)) / 8 * 8);
+    fixtures::writeFile(folder.file("hostile.jpg"), fixtures::emptyScansJpeg(side, 499));
+    std::atomic<bool> started = false, destroying = false;
+    std::mutex lock;
+    std::string outcome;
+    LoaderOptions options;
+    options.workerCount = 1;
+    options.load = [&](ThumbItem& item) {
+        started = true;
+        // The decode starts as the loader is destroyed, so it is running when the stop comes.
+        waitFor([&] { return destroying.load(); });
+        const bool loaded = loadTile(item);
+        std::lock_guard guard(lock);
+        outcome = item.errorText;
+        return loaded;
+    };
+    auto loader = fixtures::openLoader(folder.path(), options);
+    loader->setTileRequest(fixtures::tileCell(48, 36, FullThumbnail, 1, 0));
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    std::atomic<bool> destroyed = false;
+    std::thread userInterface([&] {
+        destroying = true;
+        loader.reset();
+        destroyed = true;
+    });
+    const bool ended = waitFor([&] { return destroyed.load(); });
+    ended ? userInterface.join() : userInterface.detach();
+    ASSERT_TRUE(ended);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(outcome, decodeCancelledText);
 }
 
 TEST(Loader, APausedLoaderCanBeDestroyed) {

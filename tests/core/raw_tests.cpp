@@ -299,6 +299,72 @@ TEST(RawFile, BrokenFilesFailWithLibRawsReason) {
     }
 }
 
+// A sensor whose pixels are not square shows the whole frame in its true proportions on every road
+// a development takes: half size for a small thumbnail, full size for a large one and 1:1, the
+// whole picture for the loupe.
+TEST(RawFile, NonSquarePixelsDevelopToTheWholeFrameInItsProportions) {
+    TempDir dir;
+    struct Case {
+        float scaleX, scaleY;
+        int width, height;  // developed
+    };
+    for (const Case& c : {Case{2, 1, sensorW * 2, sensorH}, Case{1, 2, sensorW, sensorH * 2}}) {
+        DngParts parts;
+        parts.sensor = greySensor();
+        parts.defaultScaleX = c.scaleX;
+        parts.defaultScaleY = c.scaleY;
+        const std::string path = dir.file("aspect.dng");
+        writeFile(path, encodeDng(parts));
+        for (const TileRequest& r : {TileRequest{48, 48, FullThumbnail, 0, 0, true},
+                                     TileRequest{600, 600, FullThumbnail, 0, 0, true},
+                                     TileRequest{48, 48, CenterCrop, 0, 0, true}}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                         modeName(r.viewMode) + ", tile " + std::to_string(r.tileWidth));
+            std::string error;
+            const std::optional<TileImage> tile = decodeForTile(path, r, error);
+            ASSERT_TRUE(tile) << error;
+            EXPECT_EQ(tile->width, c.width);
+            EXPECT_EQ(tile->height, c.height);
+            if (tile->windows) continue;
+            // The pixels cover the frame they claim to, at their reduction.
+            EXPECT_NEAR(tile->image.width * tile->reduction, c.width, tile->reduction);
+            EXPECT_NEAR(tile->image.height * tile->reduction, c.height, tile->reduction);
+        }
+        std::string error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << error;
+        EXPECT_EQ(whole->width, c.width);
+        EXPECT_EQ(whole->height, c.height);
+    }
+}
+
+// Raw data LibRaw finds damaged while it decodes on fails with the damage's text on every road a
+// development takes (half and full size, every mode, the whole picture): never a sound-looking tile
+// of whatever the damaged data decoded to.
+TEST(RawFile, DataLibRawFindsDamagedFailsWithTheDamagesText) {
+    TempDir dir;
+    DngParts parts;
+    parts.sensor = greySensor();
+    parts.damagedData = true;
+    const std::string path = dir.file("damaged.dng");
+    writeFile(path, encodeDng(parts));
+    const std::string damage = "Data corrupted at byte";
+    for (ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+        for (const int tile : {40, 400}) {  // developed at half and at full size
+            SCOPED_TRACE(modeName(mode) + ", tile " + std::to_string(tile));
+            ThumbItem item;
+            item.path = path;
+            item.request = TileRequest{tile, tile * 3 / 4, mode, 0, 0, true};
+            EXPECT_FALSE(loadTile(item));
+            EXPECT_EQ(item.errorText.substr(0, damage.size()), damage) << item.errorText;
+            EXPECT_FALSE(item.tile);
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(decodeImage(path, error));
+    EXPECT_EQ(error.substr(0, damage.size()), damage) << error;
+}
+
 // A header that claims more than the budget is refused before LibRaw unpacks anything: fast, and
 // with the runtime's text for memory refused.
 TEST(RawFile, AClaimBeyondTheBudgetFailsBeforeUnpacking) {
