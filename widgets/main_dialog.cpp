@@ -82,6 +82,26 @@ protected:
     }
 };
 
+// A button of the band acts on the grid: a mouse click hands the keys back to it, since a button
+// that kept the focus would take the next Space for itself and press again. Tab still reaches it,
+// and Space then presses it with the focus staying there.
+class BandButton : public QPushButton {
+public:
+    BandButton(const QString& text, QWidget* parent, std::function<void()> afterMouseClick)
+        : QPushButton(text, parent), afterMouseClick_(std::move(afterMouseClick)) {
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QPushButton::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton) afterMouseClick_();
+    }
+
+private:
+    std::function<void()> afterMouseClick_;
+};
+
 // Shows a widget's tool tip the moment the cursor enters it, not after the usual delay.
 class InstantToolTip : public QObject {
 public:
@@ -215,7 +235,12 @@ void MainDialog::createControls(const QImage& logo) {
         return frame;
     };
     auto button = [&](int id, const char* text, int x, int y, int w, int h) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        QPushButton* b = nullptr;
+        if (id == ControlId::browseButton) {
+            b = new QPushButton(QString::fromUtf8(text), this);
+        } else {
+            b = new BandButton(QString::fromUtf8(text), this, [this] { returnFocusToGrid(); });
+        }
         b->setAutoDefault(false);
         place(b, id, x, y, w, h);
         connect(b, &QPushButton::clicked, this, [this, id] { runCommand(id); });
@@ -277,7 +302,7 @@ void MainDialog::createControls(const QImage& logo) {
     more->setText(QStringLiteral("More"));
     more->setPopupMode(QToolButton::MenuButtonPopup);
     more->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    more->setFocusPolicy(Qt::StrongFocus);
+    more->setFocusPolicy(Qt::TabFocus);
     place(more, ControlId::moreButton, 510, 30, 33, 14);
     more->onDropDown = [this] { runCommand(ControlId::moreButton); };
     connect(more, &QToolButton::clicked, this, [this] { runCommand(ControlId::moreButton); });
