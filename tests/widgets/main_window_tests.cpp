@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -1053,6 +1054,28 @@ TEST_F(MainWindowTest, APlacementOffEveryScreenIsMovedOntoTheNearestOne) {
             return app.dialog.frameGeometry().topLeft() == c.expectedCorner;
         })) << c.what;
     }
+}
+
+// A first start opens on the screen with the pointer, inside its work area: also on one as small
+// as a 1920 x 1200 screen at scale factor 2, narrower than the window's template and its band.
+TEST_F(MainWindowTest, TheFirstPlacementFitsTheScreenWithThePointer) {
+    const QPoint savedPointer = QCursor::pos();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const QRect area = screen->availableGeometry();
+        QCursor::setPos(area.center());
+        ASSERT_EQ(QGuiApplication::screenAt(QCursor::pos()), screen);
+        const std::unique_ptr<SettingsStore> fresh =
+            openSettings(temp_.file("first-" + screen->name().toStdString() + "/Vistrel.reg"));
+        App app(*fresh);
+        app.show();
+        EXPECT_TRUE(waitFor([&] { return area.contains(app.dialog.frameGeometry()); }))
+            << "frame " << app.dialog.frameGeometry().width() << " x "
+            << app.dialog.frameGeometry().height() << " in " << area.width() << " x "
+            << area.height();
+        EXPECT_EQ(app.dialog.screen(), screen);
+    }
+    QCursor::setPos(savedPointer);
 }
 
 TEST_F(MainWindowTest, TheMinimumSizeShowsEveryControlOfTheBand) {
