@@ -250,7 +250,12 @@ void LoupeView::startCompare() {
     std::vector<int> marked;
     for (int i = 0; i < state_.itemCount() && marked.size() <= 4; ++i)
         if (state_.selection.contains(i)) marked.push_back(i);
-    if (marked.size() < 2 || marked.size() > 4) return;
+    if (marked.size() < 2 || marked.size() > 4) {
+        note_ = QStringLiteral("Compare needs 2 to 4 marked images (%1 marked)")
+                    .arg(state_.selection.count());
+        update();
+        return;
+    }
     zoom_ = LoupeZoom{};
     show(marked);
 }
@@ -293,6 +298,7 @@ void LoupeView::itemsChanged() {
 
 QString LoupeView::statusText() const {
     if (!state_.loader || index_ < 0 || index_ >= state_.itemCount()) return {};
+    if (!note_.isEmpty()) return note_;
     if (comparing()) {
         return QStringLiteral(
                    "Comparing %1 images - Space marks the one under the mouse, Esc returns")
@@ -451,6 +457,11 @@ void LoupeView::keyPressEvent(QKeyEvent* event) {
         cells()[0].width > 0 ? LoupeSize{cells()[0].width, cells()[0].height} : viewSize();
     const QPoint mouse = mouse_;
     const bool mouseInside = mouse_.x() >= 0;
+    // A note answers the key before; the next key brings the usual line back.
+    if (!note_.isEmpty()) {
+        note_.clear();
+        update();
+    }
     switch (event->key()) {
         case Qt::Key_Escape:
             if (comparing())
@@ -473,6 +484,18 @@ void LoupeView::keyPressEvent(QKeyEvent* event) {
                 show({index_});
             else
                 startCompare();
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (!comparing())
+                step(event->key() == Qt::Key_Home ? -index_ : state_.itemCount() - 1 - index_);
+            break;
+        case Qt::Key_X:
+            // A cull from the loupe alone: mark and go on to the next image.
+            if (!comparing()) {
+                toggleMark(index_);
+                step(1);
+            }
             break;
         case Qt::Key_Space: {
             int index = index_;

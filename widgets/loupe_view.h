@@ -92,6 +92,7 @@ private:
     std::vector<LoupeJob> heldJobs_;
     std::vector<std::string> pathsBefore_;
     std::string shownPathBefore_;
+    QString note_;          // shown on the status line instead of its usual text until the next key
     QPoint mouse_{-1, -1};  // device pixels; (-1, -1) while the mouse is elsewhere
     QPoint pressPos_;
     QPoint lastDragPos_;

@@ -82,6 +82,26 @@ protected:
     }
 };
 
+// A button of the band acts on the grid: a mouse click hands the keys back to it, since a button
+// that kept the focus would take the next Space for itself and press again. Tab still reaches it,
+// and Space then presses it with the focus staying there.
+class BandButton : public QPushButton {
+public:
+    BandButton(const QString& text, QWidget* parent, std::function<void()> afterMouseClick)
+        : QPushButton(text, parent), afterMouseClick_(std::move(afterMouseClick)) {
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QPushButton::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton) afterMouseClick_();
+    }
+
+private:
+    std::function<void()> afterMouseClick_;
+};
+
 // Shows a widget's tool tip the moment the cursor enters it, not after the usual delay.
 class InstantToolTip : public QObject {
 public:
@@ -215,7 +235,12 @@ void MainDialog::createControls(const QImage& logo) {
         return frame;
     };
     auto button = [&](int id, const char* text, int x, int y, int w, int h) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        QPushButton* b = nullptr;
+        if (id == ControlId::browseButton) {
+            b = new QPushButton(QString::fromUtf8(text), this);
+        } else {
+            b = new BandButton(QString::fromUtf8(text), this, [this] { returnFocusToGrid(); });
+        }
         b->setAutoDefault(false);
         place(b, id, x, y, w, h);
         connect(b, &QPushButton::clicked, this, [this, id] { runCommand(id); });
@@ -277,7 +302,7 @@ void MainDialog::createControls(const QImage& logo) {
     more->setText(QStringLiteral("More"));
     more->setPopupMode(QToolButton::MenuButtonPopup);
     more->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    more->setFocusPolicy(Qt::StrongFocus);
+    more->setFocusPolicy(Qt::TabFocus);
     place(more, ControlId::moreButton, 510, 30, 33, 14);
     more->onDropDown = [this] { runCommand(ControlId::moreButton); };
     connect(more, &QToolButton::clicked, this, [this] { runCommand(ControlId::moreButton); });
@@ -723,25 +748,52 @@ void MainDialog::savePlacement() {
     writeWindowPos(store_, placement);
 }
 
+namespace {
+
+ScreenRect toScreenRect(const QRect& r) {
+    return {r.left(), r.top(), r.width(), r.height()};
+}
+
+}  // namespace
+
 void MainDialog::restorePlacement() {
     const std::optional<WindowPlacement> placement = readWindowPos(store_);
-    if (!placement) return;
-    const ScreenRect stored{placement->left, placement->top, placement->right - placement->left,
-                            placement->bottom - placement->top};
-    if (stored.width <= 0 || stored.height <= 0) return;
-    std::vector<ScreenRect> workAreas;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        workAreas.push_back({area.left(), area.top(), area.width(), area.height()});
+    const ScreenRect stored =
+        placement ? ScreenRect{placement->left, placement->top, placement->right - placement->left,
+                               placement->bottom - placement->top}
+                  : ScreenRect{};
+    if (stored.width <= 0 || stored.height <= 0) {
+        placeOnFirstStart();
+        return;
     }
+    std::vector<ScreenRect> workAreas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        workAreas.push_back(toScreenRect(screen->availableGeometry()));
     const ScreenRect onScreen = keepOnScreen(stored, workAreas);
     const QRect frame(onScreen.left, onScreen.top, onScreen.width, onScreen.height);
+    setFrameOnScreen(frame);
+    restoreMaximized_ = placement->showCmd == 3;
+}
+
+void MainDialog::placeOnFirstStart() {
+    // The screen the user is looking at: the one with the pointer.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    // The template's size in dialog units grows with the font and the scale factor: at a large
+    // scale it is wider than the screen, and must shrink as a restored placement does.
+    const QRect area = screen->availableGeometry();
+    const ScreenRect fitted =
+        keepOnScreen(toScreenRect(QRect(area.topLeft() + pos(), size())), {toScreenRect(area)});
+    setFrameOnScreen(QRect(fitted.left, fitted.top, fitted.width, fitted.height));
+}
+
+void MainDialog::setFrameOnScreen(const QRect& frame) {
     // The window frame is unknown until the window is shown: place the frame's corner now and
     // trim the size once the frame is known.
     move(frame.topLeft());
     resize(frame.size());
     pendingFrame_ = frame;
-    restoreMaximized_ = placement->showCmd == 3;
 }
 
 void MainDialog::finishRestoredFrame() {
@@ -753,6 +805,10 @@ void MainDialog::finishRestoredFrame() {
     // Painted without a frame: there is no window manager frame, the frame is the window.
     const QRect frame = pendingFrame_;
     pendingFrame_ = QRect();
+    // The band's minimum size gives way to a screen smaller than the band (a large scale factor).
+    if (const QScreen* screen = QGuiApplication::screenAt(frame.center()))
+        setMinimumSize(
+            minimumSize().boundedTo(screen->availableGeometry().marginsRemoved(margins).size()));
     setGeometry(frame.marginsRemoved(margins));
     // Maximized only now, over the exact normal rectangle: the window manager restores that one
     // when the user un-maximizes, and the frame seen here is the normal window's, which a

@@ -106,6 +106,8 @@ private:
 
     void savePlacement();
     void restorePlacement();
+    void placeOnFirstStart();
+    void setFrameOnScreen(const QRect& frame);
     void finishRestoredFrame();
     void setMinimumSizeForBand();
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -102,6 +103,42 @@ protected:
     CullingState state_;
     MainDialog dialog_{state_, *store_, testLogo()};
 };
+
+// A whole cull from the loupe: Home and End reach the ends, X marks and shows the next image, and
+// C with too few marks says what it needs until the next key.
+TEST_F(LoupeTest, HomeEndAndXRunACullAndCompareSaysWhatItNeeds) {
+    openAt(2);
+    struct Step {
+        Qt::Key key;
+        int index;
+        std::vector<int> marked;
+    };
+    const Step steps[] = {
+        {Qt::Key_Home, 0, {}},     {Qt::Key_End, 4, {}},   {Qt::Key_Home, 0, {}},
+        {Qt::Key_X, 1, {0}},       {Qt::Key_X, 2, {0, 1}}, {Qt::Key_End, 4, {0, 1}},
+        {Qt::Key_X, 4, {0, 1, 4}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(QTest::toString(QKeySequence(step.key)));
+        QTest::keyClick(loupe(), step.key);
+        EXPECT_EQ(loupe()->currentIndex(), step.index);
+        for (int i = 0; i < imageCount; ++i)
+            EXPECT_EQ(state_.selection.contains(i),
+                      std::count(step.marked.begin(), step.marked.end(), i) > 0)
+                << i;
+        EXPECT_EQ(selectedText(), QString("%1/5 selected.").arg(step.marked.size()));
+    }
+
+    state_.selection.clear();
+    state_.selection.toggle(3);
+    QTest::keyClick(loupe(), Qt::Key_C);
+    EXPECT_FALSE(loupe()->comparing());
+    EXPECT_EQ(loupe()->statusText(), "Compare needs 2 to 4 marked images (1 marked)");
+    QTest::keyClick(loupe(), Qt::Key_Left);
+    EXPECT_EQ(loupe()->currentIndex(), 3);
+    EXPECT_FALSE(loupe()->statusText().contains("Compare"));
+    EXPECT_TRUE(loupe()->statusText().startsWith("IMG_3.png"));
+}
 
 TEST_F(LoupeTest, EnterOpensTheCursorsImageArrowsStepAndEscReturnsWithTheCursorOnTheLastShown) {
     openAt(1);

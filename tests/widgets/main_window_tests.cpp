@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -397,6 +399,95 @@ TEST_F(MainWindowTest, SelectionButtonsWorkOnTheOpenFolder) {
 
     QTest::mouseClick(app.get<QPushButton>(ControlId::allButton), Qt::LeftButton);
     EXPECT_EQ(app.text(ControlId::selectedStatus), "10/10 selected.");
+}
+
+// A click on a button of the band leaves the keys with the grid, wherever the focus was: the
+// next Space marks the cursor's image instead of pressing the button again.
+TEST_F(MainWindowTest, ABandButtonClickedWithTheMouseLeavesTheKeysWithTheGrid) {
+    const std::string folder = makeImageFolder("band", 6);
+    App app(*store_);
+    // Each click on More is far from the menu's last closing.
+    uint32_t now = 100000;
+    app.dialog.setTickSource([&] { return now += 1000; });
+    app.show();
+    app.dialog.openFolder(folder);
+    struct Case {
+        const char* what;
+        int button;
+        std::function<void(App&)> click;
+    };
+    auto plainClick = [](int button) {
+        return [button](App& app) {
+            QTest::mouseClick(app.get<QAbstractButton>(button), Qt::LeftButton);
+        };
+    };
+    const Case cases[] = {
+        {"All", ControlId::allButton, plainClick(ControlId::allButton)},
+        {"None", ControlId::noneButton, plainClick(ControlId::noneButton)},
+        {"Invert", ControlId::invertButton, plainClick(ControlId::invertButton)},
+        {"Move selected, answered No", ControlId::moveButton,
+         [](App& app) {
+             app.state.selection.selectAll(app.state.itemCount());
+             app.dialog.refreshStatus();
+             withModal<QDialog>(
+                 [&] {
+                     QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton);
+                 },
+                 [](QDialog* dialog) { dialog->reject(); });
+         }},
+        {"More, menu closed", ControlId::moreButton,
+         [](App& app) {
+             withOptionsMenu(
+                 [&] {
+                     QTest::mouseClick(app.get<QToolButton>(ControlId::moreButton), Qt::LeftButton);
+                 },
+                 [](QMenu* menu) { menu->close(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The focus starts on the button itself, as the old click left it, or in a text field.
+        for (QWidget* before :
+             {app.dialog.control(c.button), static_cast<QWidget*>(app.dialog.folderField())}) {
+            before->setFocus();
+            c.click(app);
+            ASSERT_TRUE(waitFor([&] { return gridHasTheKeys(app); }));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+            EXPECT_EQ(app.dialog.grid()->cursorIndex(), 5);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+            EXPECT_EQ(app.dialog.grid()->cursorIndex(), 0);
+            const bool marked = app.state.selection.contains(0);
+            const int32_t count = app.state.selection.count();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            EXPECT_EQ(app.state.selection.contains(0), !marked);
+            EXPECT_EQ(app.state.selection.count(), count + (marked ? -1 : 1));
+        }
+    }
+}
+
+// A keyboard user reaches the buttons with Tab, and Space presses the one with the focus.
+TEST_F(MainWindowTest, TabReachesTheBandButtonsAndSpacePressesThem) {
+    const std::string folder = makeImageFolder("tab", 4);
+    App app(*store_);
+    app.show();
+    app.dialog.openFolder(folder);
+    app.dialog.folderField()->setFocus();
+    const int order[] = {ControlId::browseButton, ControlId::allButton, ControlId::noneButton,
+                         ControlId::invertButton};
+    for (int button : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), app.dialog.control(button)) << button;
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(app.state.selection.count(), 4);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(app.state.selection.count(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(app.state.selection.count(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(app.state.selection.count(), 4);
 }
 
 TEST_F(MainWindowTest, OpeningAFolderLoadsItResetsTheSelectionAndMakesItCurrent) {
@@ -963,6 +1054,28 @@ TEST_F(MainWindowTest, APlacementOffEveryScreenIsMovedOntoTheNearestOne) {
             return app.dialog.frameGeometry().topLeft() == c.expectedCorner;
         })) << c.what;
     }
+}
+
+// A first start opens on the screen with the pointer, inside its work area: also on one as small
+// as a 1920 x 1200 screen at scale factor 2, narrower than the window's template and its band.
+TEST_F(MainWindowTest, TheFirstPlacementFitsTheScreenWithThePointer) {
+    const QPoint savedPointer = QCursor::pos();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const QRect area = screen->availableGeometry();
+        QCursor::setPos(area.center());
+        ASSERT_EQ(QGuiApplication::screenAt(QCursor::pos()), screen);
+        const std::unique_ptr<SettingsStore> fresh =
+            openSettings(temp_.file("first-" + screen->name().toStdString() + "/Vistrel.reg"));
+        App app(*fresh);
+        app.show();
+        EXPECT_TRUE(waitFor([&] { return area.contains(app.dialog.frameGeometry()); }))
+            << "frame " << app.dialog.frameGeometry().width() << " x "
+            << app.dialog.frameGeometry().height() << " in " << area.width() << " x "
+            << area.height();
+        EXPECT_EQ(app.dialog.screen(), screen);
+    }
+    QCursor::setPos(savedPointer);
 }
 
 TEST_F(MainWindowTest, TheMinimumSizeShowsEveryControlOfTheBand) {
