@@ -5,21 +5,15 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <chrono>
 
 #include "widgets/control_ids.h"
 #include "widgets/dialog_units.h"
+#include "widgets/error_box.h"
+#include "widgets/tick_count.h"
 
 namespace vistrel {
 
 namespace {
-
-// Milliseconds of a wrapping 32-bit tick counter, like the platform's tick count.
-uint32_t tickCount() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 QString fromPath(const std::string& text) {
     return QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
@@ -87,7 +81,7 @@ void ConfirmMoveDialog::showEvent(QShowEvent* event) {
 
 void ConfirmMoveDialog::yes() {
     if (job_.start() == MoveJob::Status::Failed) {
-        showError(job_.errorText());
+        showErrorBox(this, job_.errorText());
         done(0);
         return;
     }
@@ -105,7 +99,7 @@ void ConfirmMoveDialog::tick() {
     switch (status) {
         case MoveJob::Status::Failed:
             timer_.stop();
-            showError(job_.errorText());
+            showErrorBox(this, job_.errorText());
             done(0);
             break;
         case MoveJob::Status::Finished:
@@ -130,12 +124,6 @@ void ConfirmMoveDialog::reject() {
     timer_.stop();
     job_.cancel();
     QDialog::reject();
-}
-
-void ConfirmMoveDialog::showError(const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), fromPath(text), QMessageBox::Ok,
-                    this);
-    box.exec();
 }
 
 }  // namespace vistrel

@@ -33,7 +33,6 @@ protected:
 private:
     void yes();
     void tick();
-    void showError(const std::string& text);
 
     std::function<void()> itemsChanged_;
     SelectionMove job_;

@@ -3,48 +3,43 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QComboBox>
-#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
-#include <QStyleOptionToolButton>
 #include <QToolButton>
-#include <QToolTip>
 #include <QUrl>
-#include <QWindow>
-#include <chrono>
 #include <limits>
 
 #include "culling/command_line.h"
 #include "culling/folder_opening.h"
 #include "culling/folder_undo.h"
+#include "culling/options.h"
 #include "culling/status.h"
-#include "grid/screen_fit.h"
 #include "moves/undo_move.h"
+#include "widgets/band_button.h"
 #include "widgets/control_ids.h"
-#include "widgets/dialog_units.h"
+#include "widgets/dialog_template.h"
+#include "widgets/error_box.h"
 #include "widgets/folder_selection.h"
+#include "widgets/instant_tool_tip.h"
 #include "widgets/logo_wnd.h"
 #include "widgets/loupe_view.h"
 #include "widgets/move_command.h"
+#include "widgets/option_combos.h"
+#include "widgets/split_button.h"
 #include "widgets/thumb_viewer.h"
+#include "widgets/tick_count.h"
 #include "widgets/undo_dialog.h"
 
 namespace vistrel {
-
-using enum ViewMode;
 
 namespace {
 
@@ -52,106 +47,15 @@ constexpr uint32_t menuReopenGuardMs = 100;
 // Below the band, the window keeps this much of the grid in its minimum size.
 constexpr int minimumGridHeight = 64;
 
-uint32_t steadyTicks() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-// A push button with a drop-down arrow. A press on the arrow does not pop up a menu by itself:
-// it calls onDropDown, so that the button part and the arrow take the same road to the menu.
-class SplitButton : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-    std::function<void()> onDropDown;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) {
-            QStyleOptionToolButton option;
-            initStyleOption(&option);
-            const QRect arrow = style()->subControlRect(QStyle::CC_ToolButton, &option,
-                                                        QStyle::SC_ToolButtonMenu, this);
-            if (arrow.isValid() && arrow.contains(event->position().toPoint())) {
-                event->accept();
-                if (onDropDown) onDropDown();
-                return;
-            }
-        }
-        QToolButton::mousePressEvent(event);
-    }
-};
-
-// A button of the band acts on the grid: a mouse click hands the keys back to it, since a button
-// that kept the focus would take the next Space for itself and press again. Tab still reaches it,
-// and Space then presses it with the focus staying there.
-class BandButton : public QPushButton {
-public:
-    BandButton(const QString& text, QWidget* parent, std::function<void()> afterMouseClick)
-        : QPushButton(text, parent), afterMouseClick_(std::move(afterMouseClick)) {
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QPushButton::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton) afterMouseClick_();
-    }
-
-private:
-    std::function<void()> afterMouseClick_;
-};
-
-// Shows a widget's tool tip the moment the cursor enters it, not after the usual delay.
-class InstantToolTip : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget == nullptr) return false;
-        if (event->type() == QEvent::Enter || event->type() == QEvent::ToolTip) {
-            QToolTip::showText(QCursor::pos(), widget->toolTip(), widget);
-            return event->type() == QEvent::ToolTip;
-        }
-        if (event->type() == QEvent::Leave) QToolTip::hideText();
-        return false;
-    }
-};
-
 QString idName(int id) {
     return QString::number(id);
 }
 
-// Combo contents: the item index is the option's value (minus one for columns and zoom).
-const char* const viewModeItems[] = {"Center crop", "Center + corners", "Full thumbnail",
-                                     "Fit window"};
-const char* const columnItems[] = {"1 column", "2 columns", "3 columns", "4 columns"};
-const char* const cornerOffsetItems[] = {"0%",  "10%", "20%", "30%", "40%",
-                                         "50%", "60%", "70%", "80%", "90%"};
-const char* const pixelZoomItems[] = {"1x", "2x", "3x", "4x"};
-
-template <size_t N>
-void addItems(QComboBox* combo, const char* const (&items)[N]) {
-    for (const char* item : items) combo->addItem(QString::fromUtf8(item));
-}
-
 }  // namespace
-
-void readOptions(CullingState& state, const SettingsStore& store) {
-    state.columns = readDwordSetting(store, "Columns", 2);
-    state.viewMode = static_cast<ViewMode>(readDwordSetting(store, "Mode", int32_t(FullThumbnail)));
-    state.pixelZoom = readDwordSetting(store, "Pixel Zoom", 2);
-    state.cornerOffset = readDwordSetting(store, "Corner Offset", 2);
-    state.moveSidecars = readDwordSetting(store, "Move Sidecar", 0) != 0;
-    state.autoRotate = readDwordSetting(store, "Auto Rotate", 1) != 0;
-    normalizeOptions(state);
-}
 
 MainDialog::MainDialog(CullingState& state, SettingsStore& store, const QImage& logo,
                        QWidget* parent)
-    : QWidget(parent), state_(state), store_(store), ticks_(steadyTicks) {
+    : QWidget(parent), state_(state), store_(store), ticks_(tickCount), placer_(*this, store) {
     readOptions(state_, store_);
     state_.loader.reset();
     state_.tileWidth = 0;
@@ -177,11 +81,11 @@ MainDialog::MainDialog(CullingState& state, SettingsStore& store, const QImage& 
     pixelZoomCombo_->installEventFilter(tips);
 
     // The start value is stored back at once, as the other options are.
-    const std::string target = readTextSetting(store_, "Target", "rejected");
+    const std::string target = readTarget(store_);
     targetField_->setText(QFile::decodeName(QByteArray::fromStdString(target)));
-    writeTextSetting(store_, "Target", target);
+    writeTarget(store_, target);
     refreshStatus();
-    restorePlacement();
+    placer_.restore();
     folderField_->setFocus();
 
     // Finished tiles are taken over whenever the event loop has done its work, as well as on the
@@ -203,37 +107,7 @@ MainDialog::~MainDialog() {
 }
 
 void MainDialog::createControls(const QImage& logo) {
-    const DialogBaseUnits units = dialogBaseUnits(font());
-    auto place = [&](QWidget* widget, int id, int x, int y, int w, int h) {
-        widget->setObjectName(idName(id));
-        widget->setGeometry(dluRect(units, x, y, w, h));
-    };
-    auto label = [&](int id, const char* text, Qt::Alignment align, int x, int y, int w, int h) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setAlignment(align | Qt::AlignTop);
-        place(l, id, x, y, w, h);
-        // Fonts wider than the one the template was drawn for would clip a text: the label then
-        // grows away from its aligned edge. Labels are transparent, so a neighbour stays visible.
-        const int missing = l->sizeHint().width() - l->width();
-        if (missing > 0) {
-            QRect r = l->geometry();
-            if (align & Qt::AlignRight)
-                r.setLeft(r.left() - missing);
-            else if (align & Qt::AlignHCenter)
-                r.adjust(-missing / 2, 0, missing - missing / 2, 0);
-            else
-                r.setRight(r.right() + missing);
-            l->setGeometry(r);
-        }
-        return l;
-    };
-    auto separator = [&](int id, int x, int y, int w, int h) {
-        auto* frame = new QFrame(this);
-        frame->setFrameShape(QFrame::VLine);
-        frame->setFrameShadow(QFrame::Sunken);
-        place(frame, id, x, y, w, h);
-        return frame;
-    };
+    const DialogTemplate controls(*this);
     auto button = [&](int id, const char* text, int x, int y, int w, int h) {
         QPushButton* b = nullptr;
         if (id == ControlId::browseButton) {
@@ -242,23 +116,9 @@ void MainDialog::createControls(const QImage& logo) {
             b = new BandButton(QString::fromUtf8(text), this, [this] { returnFocusToGrid(); });
         }
         b->setAutoDefault(false);
-        place(b, id, x, y, w, h);
+        controls.place(b, id, x, y, w, h);
         connect(b, &QPushButton::clicked, this, [this, id] { runCommand(id); });
         return b;
-    };
-    auto edit = [&](int id, int x, int y, int w, int h) {
-        auto* e = new QLineEdit(this);
-        // A drop anywhere on the window opens a folder; the fields must not take it as text.
-        e->setAcceptDrops(false);
-        place(e, id, x, y, w, h);
-        return e;
-    };
-    // A closed combo is as tall as a button; the template's 30 units are its open list.
-    auto combo = [&](int id, int x, int y, int w) {
-        auto* c = new QComboBox(this);
-        c->setMaxVisibleItems(10);
-        place(c, id, x, y, w, 14);
-        return c;
     };
 
     QFont captionFont(QStringLiteral("Tahoma"));
@@ -267,57 +127,56 @@ void MainDialog::createControls(const QImage& logo) {
     captionFont.setBold(true);
 
     // Template order, which is also the Tab order.
-    label(ControlId::imageFolderCaption, "Image Folder", Qt::AlignHCenter, 5, 3, 215, 8)
+    controls.label(ControlId::imageFolderCaption, "Image Folder", Qt::AlignHCenter, 5, 3, 215, 8)
         ->setFont(captionFont);
-    folderField_ = edit(ControlId::folderField, 4, 14, 173, 14);
+    folderField_ = controls.edit(ControlId::folderField, 4, 14, 173, 14);
     button(ControlId::browseButton, "Browse...", 178, 14, 43, 14);
-    label(ControlId::dropHint, "(or drag-and-drop a folder)", Qt::AlignLeft, 5, 33, 82, 8);
+    controls.label(ControlId::dropHint, "(or drag-and-drop a folder)", Qt::AlignLeft, 5, 33, 82, 8);
     loadedStatus_ =
-        label(ControlId::loadedStatus, "0/100 loaded.", Qt::AlignRight, 117, 33, 102, 8);
-    separator(ControlId::folderSeparator, 224, 3, 1, 43);
-    label(ControlId::selectCaption, "Select", Qt::AlignHCenter, 229, 3, 84, 8)
+        controls.label(ControlId::loadedStatus, "0/100 loaded.", Qt::AlignRight, 117, 33, 102, 8);
+    controls.separator(ControlId::folderSeparator, 224, 3, 1, 43);
+    controls.label(ControlId::selectCaption, "Select", Qt::AlignHCenter, 229, 3, 84, 8)
         ->setFont(captionFont);
     allButton_ = button(ControlId::allButton, "All", 227, 14, 29, 14);
     noneButton_ = button(ControlId::noneButton, "None", 257, 14, 29, 14);
     invertButton_ = button(ControlId::invertButton, "Invert", 287, 14, 29, 14);
-    selectedStatus_ =
-        label(ControlId::selectedStatus, "4 file(s) selected", Qt::AlignHCenter, 228, 33, 87, 8);
-    separator(ControlId::selectSeparator, 319, 3, 1, 43);
-    label(ControlId::actionsCaption, "Actions", Qt::AlignHCenter, 324, 3, 91, 8)
+    selectedStatus_ = controls.label(ControlId::selectedStatus, "4 file(s) selected",
+                                     Qt::AlignHCenter, 228, 33, 87, 8);
+    controls.separator(ControlId::selectSeparator, 319, 3, 1, 43);
+    controls.label(ControlId::actionsCaption, "Actions", Qt::AlignHCenter, 324, 3, 91, 8)
         ->setFont(captionFont);
     moveButton_ = button(ControlId::moveButton, "Move selected", 322, 14, 71, 14);
-    label(ControlId::targetLabel, "into \u21B4", Qt::AlignRight, 394, 18, 20, 8);
+    controls.label(ControlId::targetLabel, "into \u21B4", Qt::AlignRight, 394, 18, 20, 8);
     // No length limit: a path is never cut short (the store refuses what it cannot hold).
-    targetField_ = edit(ControlId::targetField, 322, 30, 93, 14);
+    targetField_ = controls.edit(ControlId::targetField, 322, 30, 93, 14);
     targetField_->setMaxLength(std::numeric_limits<int>::max());
-    separator(ControlId::actionsSeparator, 418, 3, 1, 43);
-    label(ControlId::optionsCaption, "Options", Qt::AlignHCenter, 421, 3, 107, 8)
+    controls.separator(ControlId::actionsSeparator, 418, 3, 1, 43);
+    controls.label(ControlId::optionsCaption, "Options", Qt::AlignHCenter, 421, 3, 107, 8)
         ->setFont(captionFont);
-    viewModeCombo_ = combo(ControlId::viewModeCombo, 422, 16, 86);
-    columnsCombo_ = combo(ControlId::columnsCombo, 422, 31, 53);
-    cornerOffsetCombo_ = combo(ControlId::cornerOffsetCombo, 511, 16, 32);
-    pixelZoomCombo_ = combo(ControlId::pixelZoomCombo, 478, 31, 30);
+    viewModeCombo_ = controls.combo(ControlId::viewModeCombo, 422, 16, 86);
+    columnsCombo_ = controls.combo(ControlId::columnsCombo, 422, 31, 53);
+    cornerOffsetCombo_ = controls.combo(ControlId::cornerOffsetCombo, 511, 16, 32);
+    pixelZoomCombo_ = controls.combo(ControlId::pixelZoomCombo, 478, 31, 30);
 
     auto* more = new SplitButton(this);
     more->setText(QStringLiteral("More"));
     more->setPopupMode(QToolButton::MenuButtonPopup);
     more->setToolButtonStyle(Qt::ToolButtonTextOnly);
     more->setFocusPolicy(Qt::TabFocus);
-    place(more, ControlId::moreButton, 510, 30, 33, 14);
+    controls.place(more, ControlId::moreButton, 510, 30, 33, 14);
     more->onDropDown = [this] { runCommand(ControlId::moreButton); };
     connect(more, &QToolButton::clicked, this, [this] { runCommand(ControlId::moreButton); });
     moreButton_ = more;
 
-    optionsSeparator_ = separator(ControlId::optionsSeparator, 547, 3, 1, 43);
+    optionsSeparator_ = controls.separator(ControlId::optionsSeparator, 547, 3, 1, 43);
 
-    const QUrl webSite(
-        QString::fromStdString(readTextSetting(store_, webSiteSetting, defaultWebSite)));
+    const QUrl webSite(QString::fromStdString(readWebSite(store_)));
     logo_ = new LogoWnd(logo, webSite, this);
-    place(logo_, ControlId::logo, 549, 6, 145, 36);
+    controls.place(logo_, ControlId::logo, 549, 6, 145, 36);
 
     grid_ = new ThumbViewer(state_, this);
     state_.loaderOptions.resultsWaiting = grid_->resultsWaitingCallback();
-    place(grid_, ControlId::grid, 0, 47, 699, 324);
+    controls.place(grid_, ControlId::grid, 0, 47, 699, 324);
     gridTemplate_ = grid_->geometry();
     connect(grid_, &ThumbViewer::statusChanged, this, &MainDialog::refreshStatus);
     connect(grid_, &ThumbViewer::commandRequested, this, &MainDialog::runCommand);
@@ -362,7 +221,7 @@ void MainDialog::createControls(const QImage& logo) {
 
     setTabOrder();
 
-    const QRect client = dluRect(units, 20, 40, 699, 373);
+    const QRect client = dluRect(controls.units(), 20, 40, 699, 373);
     resize(client.size());
     move(client.topLeft());
     setMinimumSizeForBand();
@@ -380,19 +239,13 @@ void MainDialog::setMinimumSizeForBand() {
 }
 
 void MainDialog::fillCombos() {
-    addItems(viewModeCombo_, viewModeItems);
-    addItems(columnsCombo_, columnItems);
-    addItems(cornerOffsetCombo_, cornerOffsetItems);
-    addItems(pixelZoomCombo_, pixelZoomItems);
-    // Selected before the change signals are connected: setting the start values stores nothing.
-    viewModeCombo_->setCurrentIndex(static_cast<int>(state_.viewMode));
-    columnsCombo_->setCurrentIndex(state_.columns - 1);
-    cornerOffsetCombo_->setCurrentIndex(state_.cornerOffset);
-    pixelZoomCombo_->setCurrentIndex(state_.pixelZoom - 1);
-    for (QComboBox* combo : {viewModeCombo_, columnsCombo_, cornerOffsetCombo_, pixelZoomCombo_}) {
-        const int id = combo->objectName().toInt();
+    for (const OptionCombo& entry : optionCombos()) {
+        auto* combo = static_cast<QComboBox*>(control(entry.controlId));
+        for (const char* item : entry.items) combo->addItem(QString::fromUtf8(item));
+        // Selected before the change signal is connected: setting the start value stores nothing.
+        combo->setCurrentIndex(optionValue(state_, entry.option) - entry.firstValue);
         connect(combo, &QComboBox::currentIndexChanged, this,
-                [this, id](int index) { optionChanged(id, index); });
+                [this, entry](int index) { optionChanged(entry, index); });
     }
 }
 
@@ -467,60 +320,40 @@ void MainDialog::runCommand(int id) {
     }
 }
 
-void MainDialog::optionChanged(int comboId, int index) {
+void MainDialog::optionChanged(const OptionCombo& combo, int index) {
     if (index < 0) return;
-    auto sendTileParams = [this] {
-        if (state_.loader) state_.loader->setTileRequest(cellRequest(state_));
-        grid_->startPolling();
-    };
-    switch (comboId) {
-        case ControlId::viewModeCombo:
-            state_.viewMode = static_cast<ViewMode>(index);
-            sendTileParams();
-            writeDwordSetting(store_, "Mode", static_cast<int32_t>(state_.viewMode));
-            break;
-        case ControlId::columnsCombo:
-            state_.columns = index + 1;
-            grid_->relayout();
-            writeDwordSetting(store_, "Columns", state_.columns);
-            break;
-        case ControlId::cornerOffsetCombo:
-            state_.cornerOffset = index;
-            sendTileParams();
-            writeDwordSetting(store_, "Corner Offset", state_.cornerOffset);
-            break;
-        case ControlId::pixelZoomCombo:
-            state_.pixelZoom = index + 1;
-            grid_->relayout();
-            writeDwordSetting(store_, "Pixel Zoom", state_.pixelZoom);
-            break;
-        default:
-            return;
-    }
+    changeOption(combo.option, index + combo.firstValue);
     refreshStatus();
     grid_->showCursor();
     grid_->update();
     grid_->setFocus();
 }
 
+void MainDialog::changeOption(Option option, int32_t value) {
+    switch (setOption(state_, store_, option, value)) {
+        case OptionEffect::Relayout:
+            grid_->relayout();
+            break;
+        case OptionEffect::Reload:
+            grid_->startPolling();
+            break;
+        case OptionEffect::Repaint:
+            break;
+    }
+}
+
 void MainDialog::setMoveSidecars(bool value) {
-    state_.moveSidecars = value;
-    writeDwordSetting(store_, "Move Sidecar", value ? 1 : 0);
+    changeOption(Option::MoveSidecars, value ? 1 : 0);
     moveSidecarsAction_->setChecked(value);
     // The tile labels list the sidecars' extensions while the option is on.
     grid_->update();
 }
 
 void MainDialog::setAutoRotate(bool value) {
-    state_.autoRotate = value;
-    writeDwordSetting(store_, "Auto Rotate", value ? 1 : 0);
+    changeOption(Option::AutoRotate, value ? 1 : 0);
     autoRotateAction_->setChecked(value);
     // Every tile loads again, as after a change of view mode.
-    if (state_.loader) {
-        state_.loader->setAutoRotate(value);
-        grid_->startPolling();
-        refreshStatus();
-    }
+    if (state_.loader) refreshStatus();
     grid_->update();
 }
 
@@ -540,7 +373,7 @@ void MainDialog::showOptionsMenu() {
 void MainDialog::storeTarget() {
     if (!targetEdited_) return;
     targetEdited_ = false;
-    writeTextSetting(store_, "Target", QFile::encodeName(targetField_->text()).toStdString());
+    writeTarget(store_, QFile::encodeName(targetField_->text()).toStdString());
 }
 
 void MainDialog::openTypedFolder() {
@@ -553,9 +386,7 @@ void MainDialog::openTypedFolder() {
 }
 
 void MainDialog::showError(const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                    QFile::decodeName(QByteArray::fromStdString(text)), QMessageBox::Ok, this);
-    box.exec();
+    showErrorBox(this, text);
     returnFocusToGrid();
 }
 
@@ -653,36 +484,27 @@ void MainDialog::layoutControls() {
 
 void MainDialog::resizeEvent(QResizeEvent*) {
     layoutControls();
-    finishRestoredFrame();
-    savePlacement();
+    placer_.changed();
 }
 
 void MainDialog::moveEvent(QMoveEvent*) {
-    finishRestoredFrame();
-    savePlacement();
+    placer_.changed();
 }
 
 void MainDialog::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    finishRestoredFrame();
     // Showing is a change of the show state too.
-    savePlacement();
+    placer_.changed();
 }
 
 void MainDialog::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        finishRestoredFrame();
-        savePlacement();
-    }
+    if (event->type() == QEvent::WindowStateChange) placer_.changed();
 }
 
 void MainDialog::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    if (framePainted_) return;
-    framePainted_ = true;
-    // Not from inside the paint: finishing may resize the window.
-    QMetaObject::invokeMethod(this, &MainDialog::finishRestoredFrame, Qt::QueuedConnection);
+    placer_.painted();
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {
@@ -718,105 +540,6 @@ void MainDialog::dropEvent(QDropEvent* event) {
     const std::string folder = folderOfDroppedPath(path);
     openFolder(folder);
     if (folder != path) grid_->placeCursor(indexOfImage(state_, path));
-}
-
-// The record holds the normal-state frame rectangle in screen coordinates.
-void MainDialog::savePlacement() {
-    if (!isVisible()) return;
-    WindowPlacement placement;
-    const Qt::WindowStates states = windowState();
-    placement.showCmd = states.testFlag(Qt::WindowMinimized)                        ? 2
-                        : states.testFlag(Qt::WindowMaximized) || restoreMaximized_ ? 3
-                                                                                    : 1;
-    const QWindow* window = windowHandle();
-    const bool normal =
-        (states & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) ==
-        Qt::WindowNoState;
-    if (normal && window != nullptr && !window->frameMargins().isNull())
-        normalMargins_ = window->frameMargins();
-    QRect frame = pendingFrame_;
-    if (frame.isNull()) {
-        frame = normalGeometry();
-        if (frame.isEmpty()) frame = geometry();
-        frame = frame.marginsAdded(normal && window != nullptr ? window->frameMargins()
-                                                               : normalMargins_);
-    }
-    placement.left = frame.left();
-    placement.top = frame.top();
-    placement.right = frame.left() + frame.width();
-    placement.bottom = frame.top() + frame.height();
-    writeWindowPos(store_, placement);
-}
-
-namespace {
-
-ScreenRect toScreenRect(const QRect& r) {
-    return {r.left(), r.top(), r.width(), r.height()};
-}
-
-}  // namespace
-
-void MainDialog::restorePlacement() {
-    const std::optional<WindowPlacement> placement = readWindowPos(store_);
-    const ScreenRect stored =
-        placement ? ScreenRect{placement->left, placement->top, placement->right - placement->left,
-                               placement->bottom - placement->top}
-                  : ScreenRect{};
-    if (stored.width <= 0 || stored.height <= 0) {
-        placeOnFirstStart();
-        return;
-    }
-    std::vector<ScreenRect> workAreas;
-    for (const QScreen* screen : QGuiApplication::screens())
-        workAreas.push_back(toScreenRect(screen->availableGeometry()));
-    const ScreenRect onScreen = keepOnScreen(stored, workAreas);
-    const QRect frame(onScreen.left, onScreen.top, onScreen.width, onScreen.height);
-    setFrameOnScreen(frame);
-    restoreMaximized_ = placement->showCmd == 3;
-}
-
-void MainDialog::placeOnFirstStart() {
-    // The screen the user is looking at: the one with the pointer.
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    // The template's size in dialog units grows with the font and the scale factor: at a large
-    // scale it is wider than the screen, and must shrink as a restored placement does.
-    const QRect area = screen->availableGeometry();
-    const ScreenRect fitted =
-        keepOnScreen(toScreenRect(QRect(area.topLeft() + pos(), size())), {toScreenRect(area)});
-    setFrameOnScreen(QRect(fitted.left, fitted.top, fitted.width, fitted.height));
-}
-
-void MainDialog::setFrameOnScreen(const QRect& frame) {
-    // The window frame is unknown until the window is shown: place the frame's corner now and
-    // trim the size once the frame is known.
-    move(frame.topLeft());
-    resize(frame.size());
-    pendingFrame_ = frame;
-}
-
-void MainDialog::finishRestoredFrame() {
-    if (pendingFrame_.isNull()) return;
-    const QWindow* window = windowHandle();
-    if (window == nullptr || !isVisible() || windowState() != Qt::WindowNoState) return;
-    const QMargins margins = window->frameMargins();
-    if (margins.isNull() && !framePainted_) return;
-    // Painted without a frame: there is no window manager frame, the frame is the window.
-    const QRect frame = pendingFrame_;
-    pendingFrame_ = QRect();
-    // The band's minimum size gives way to a screen smaller than the band (a large scale factor).
-    if (const QScreen* screen = QGuiApplication::screenAt(frame.center()))
-        setMinimumSize(
-            minimumSize().boundedTo(screen->availableGeometry().marginsRemoved(margins).size()));
-    setGeometry(frame.marginsRemoved(margins));
-    // Maximized only now, over the exact normal rectangle: the window manager restores that one
-    // when the user un-maximizes, and the frame seen here is the normal window's, which a
-    // maximized window's frame (often without borders) is not.
-    if (restoreMaximized_) {
-        restoreMaximized_ = false;
-        setWindowState(windowState() | Qt::WindowMaximized);
-    }
 }
 
 }  // namespace vistrel

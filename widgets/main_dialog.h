@@ -8,7 +8,9 @@
 
 #include "culling/command_line.h"
 #include "culling/culling_state.h"
+#include "culling/options.h"
 #include "settings/settings_store.h"
+#include "widgets/window_placement.h"
 
 class QComboBox;
 class QFrame;
@@ -24,13 +26,7 @@ namespace vistrel {
 class LogoWnd;
 class LoupeView;
 class ThumbViewer;
-
-// Settings value holding the address the logo opens, and its default.
-inline constexpr const char* webSiteSetting = "Web Site";
-inline constexpr const char* defaultWebSite = "https://vistrel.app/";
-
-// Reads the options in their fixed order into state, then normalizes them.
-void readOptions(CullingState& state, const SettingsStore& store);
+struct OptionCombo;
 
 // The application's one window (dialog 109): the band of controls along the top and the grid
 // filling the rest. Every option takes effect and is stored the moment it changes; the window's
@@ -93,7 +89,9 @@ private:
     void setTabOrder();
     void layoutControls();
 
-    void optionChanged(int comboId, int index);
+    void optionChanged(const OptionCombo& combo, int index);
+    // Sets the option through the culling state, and has the grid follow.
+    void changeOption(Option option, int32_t value);
     void setMoveSidecars(bool value);
     void setAutoRotate(bool value);
     void showOptionsMenu();
@@ -104,17 +102,13 @@ private:
     void startMove(int commandId);
     void pollAfterEvents();
 
-    void savePlacement();
-    void restorePlacement();
-    void placeOnFirstStart();
-    void setFrameOnScreen(const QRect& frame);
-    void finishRestoredFrame();
     void setMinimumSizeForBand();
 
     CullingState& state_;
     SettingsStore& store_;
     std::function<uint32_t()> ticks_;
     uint32_t lastMenuClose_ = 0;
+    WindowPlacer placer_;
 
     QLineEdit* folderField_ = nullptr;
     QLineEdit* targetField_ = nullptr;
@@ -138,15 +132,7 @@ private:
     QAction* autoRotateAction_ = nullptr;
     QAction* undoMoveAction_ = nullptr;
 
-    QRect gridTemplate_;  // the grid keeps its template's left and top edge
-    // The restored normal frame rectangle, until the window has been shown with its frame known
-    // and set exactly to it; it is what is stored until then.
-    QRect pendingFrame_;
-    bool restoreMaximized_ = false;  // maximized once the normal rectangle is exact
-    // The window manager's frame around the normal window, as last seen in the normal state: a
-    // maximized window's frame may differ (no borders) and must not leak into the normal rectangle.
-    QMargins normalMargins_;
-    bool framePainted_ = false;  // the window has been on the screen
+    QRect gridTemplate_;         // the grid keeps its template's left and top edge
     bool targetEdited_ = false;  // the user typed into the target field since it was stored
 };
 

@@ -1,12 +1,10 @@
 #include "widgets/move_command.h"
 
-#include <QFile>
-#include <QMessageBox>
-
 #include "culling/culling_state.h"
 #include "moves/move_job.h"
 #include "widgets/confirm_move_dialog.h"
 #include "widgets/control_ids.h"
+#include "widgets/error_box.h"
 
 namespace vistrel {
 
@@ -24,10 +22,7 @@ void runMoveCommand(QWidget* mainDialog, CullingState& state, int commandId,
     } else {
         std::string message;
         if (!resolveTarget(targetText, target, message)) {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                            QFile::decodeName(QByteArray::fromStdString(message)), QMessageBox::Ok,
-                            mainDialog);
-            box.exec();
+            showErrorBox(mainDialog, message);
             loader.setPaused(false);
             return;
         }
