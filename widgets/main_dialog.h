@@ -8,6 +8,7 @@
 
 #include "culling/command_line.h"
 #include "culling/culling_state.h"
+#include "moves/undo_move.h"
 #include "settings/settings_store.h"
 
 class QComboBox;
@@ -23,7 +24,9 @@ namespace vistrel {
 
 class LogoWnd;
 class LoupeView;
+class StatusNote;
 class ThumbViewer;
+class UndoSummaryFetcher;
 
 // Settings value holding the address the logo opens, and its default.
 inline constexpr const char* webSiteSetting = "Web Site";
@@ -98,6 +101,7 @@ private:
     void setAutoRotate(bool value);
     void showOptionsMenu();
     void updateUndoAction();
+    void showUndoSummary(const UndoSummary& summary);
     void storeTarget();
     void openTypedFolder();
     void returnFocusToGrid();
@@ -137,6 +141,8 @@ private:
     QAction* moveSidecarsAction_ = nullptr;
     QAction* autoRotateAction_ = nullptr;
     QAction* undoMoveAction_ = nullptr;
+    StatusNote* statusNote_ = nullptr;
+    UndoSummaryFetcher* undoSummaries_ = nullptr;
 
     QRect gridTemplate_;  // the grid keeps its template's left and top edge
     // The restored normal frame rectangle, until the window has been shown with its frame known
