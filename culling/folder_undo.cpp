@@ -78,7 +78,7 @@ UndoOutcome FolderUndo::finish(std::optional<ListingChanges> read) {
 }
 
 bool undoAvailable(const CullingState& state) {
-    return !state.moveJournalPath.empty() && undoSummary(state.moveJournalPath).images > 0;
+    return !state.moveJournalPath.empty() && undoSummary(state.moveJournalPath).available();
 }
 
 }  // namespace vistrel

@@ -7,6 +7,7 @@
 #include "culling/listing_changes.h"
 #include "culling/stored_marks.h"
 #include "platform/directory.h"
+#include "platform/path_rules.h"
 
 namespace vistrel {
 
@@ -37,6 +38,7 @@ void SelectionMoveQueue::imageMoved() {
     state_.selection.toggle(index_);
     moved_.push_back(index_);
     searchFrom_ = index_ + 1;
+    movedSidecars_ += static_cast<int32_t>(handedOut_.size()) - 1;
     for (std::string& file : handedOut_) {
         sliceFiles_.push_back(file);
         taken_.insert(std::move(file));
@@ -74,6 +76,14 @@ int32_t selectedSidecarCount(const CullingState& state) {
         if (state.selection.contains(i))
             count += int64_t(companions(state.loader->item(i), state.moveSidecars).size());
     return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+}
+
+std::string movedText(int32_t images, int32_t sidecars, const std::string& target) {
+    if (images <= 0) return {};
+    const std::string along =
+        sidecars > 0 ? " and " + std::to_string(sidecars) + " sidecar file(s)" : "";
+    return "Moved " + std::to_string(images) + " image(s)" + along + " to '" +
+           std::string(fileNameOf(target)) + "'.";
 }
 
 MovePlan movePlan(const CullingState& state) {

@@ -22,6 +22,8 @@ public:
     std::vector<std::string> nextFiles() override;
     void imageMoved() override;
     void sliceEnded() override;
+    // The files that left with the moved images.
+    int32_t movedSidecars() const { return movedSidecars_; }
 
 private:
     CullingState& state_;
@@ -31,6 +33,7 @@ private:
     std::vector<std::string> handedOut_;   // the files of the image being moved
     std::vector<std::string> sliceFiles_;  // the files of the slice's moved images
     std::set<std::string> taken_;          // every file this move took
+    int32_t movedSidecars_ = 0;
 };
 
 // The files that go along with the marked images: their raw partners, and their other sidecars
@@ -41,11 +44,20 @@ int32_t selectedSidecarCount(const CullingState& state);
 // journalled at state.moveJournalPath.
 MovePlan movePlan(const CullingState& state);
 
+// What a move did, for the status line: "Moved 4 image(s) and 7 sidecar file(s) to 'rejected'."
+// (the sidecars named only when some went along); empty when nothing moved.
+std::string movedText(int32_t images, int32_t sidecars, const std::string& target);
+
 class SelectionMove : private SelectionMoveQueue, public MoveJob {
 public:
     SelectionMove(CullingState& state, Clock clock, std::function<void()> itemRemoved = {})
         : SelectionMoveQueue(state),
-          MoveJob(movePlan(state), *this, std::move(clock), std::move(itemRemoved)) {}
+          MoveJob(movePlan(state), *this, std::move(clock), std::move(itemRemoved)),
+          target_(state.target) {}
+    std::string outcomeText() const { return movedText(movedImages(), movedSidecars(), target_); }
+
+private:
+    std::string target_;
 };
 
 }  // namespace vistrel

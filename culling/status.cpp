@@ -29,6 +29,10 @@ StatusView computeStatus(const CullingState& state) {
     return view;
 }
 
+std::string compareNeedsText(int32_t marked) {
+    return "Compare needs 2 to 4 marked images (" + std::to_string(marked) + " marked)";
+}
+
 bool pollLoader(CullingState& state) {
     return state.loader && state.loader->poll();
 }

@@ -18,6 +18,9 @@ struct StatusView {
 
 StatusView computeStatus(const CullingState& state);
 
+// What compare needs when the count of marks is not 2 to 4.
+std::string compareNeedsText(int32_t marked);
+
 // Installs finished tiles. True when at least one arrived: the caller then refreshes the status
 // and repaints the whole grid.
 bool pollLoader(CullingState& state);

@@ -32,6 +32,13 @@ bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// A file where the destination folder should be: creating it would only say "File exists".
+bool isFileNotFolder(const std::string& path, const std::string& shownName, std::string& message) {
+    if (!pathExists(path) || isDirectory(path)) return false;
+    message = "'" + shownName + "' is a file, not a folder";
+    return true;
+}
+
 }  // namespace
 
 bool resolveTarget(const std::string& targetText, std::string& target, std::string& message) {
@@ -44,7 +51,7 @@ bool resolveTarget(const std::string& targetText, std::string& target, std::stri
         message = "Cannot use the target folder '" + targetText + "':\n" + reason;
         return false;
     }
-    return true;
+    return !isFileNotFolder(target, targetText, message);
 }
 
 std::string nextNumberedFolder(const std::string& folder) {
@@ -75,6 +82,10 @@ MoveJob::Status MoveJob::start() {
     if (status_ != Status::Waiting) return status_;
     std::string reason;
     std::vector<std::string> made;
+    if (isFileNotFolder(plan_.target, std::string(fileNameOf(plan_.target)), errorText_)) {
+        status_ = Status::Failed;
+        return status_;
+    }
     if (!createDirectoryPath(plan_.target, reason, &made)) {
         errorText_ = "Cannot create destination directory:\n" + reason;
         status_ = Status::Failed;
@@ -149,7 +160,9 @@ MoveJob::ImageOutcome MoveJob::moveImage(const std::vector<std::string>& files) 
     for (const std::string& file : files) {
         destinations.push_back(joinPath(plan_.target, fileNameOf(file)));
         if (pathExists(destinations.back())) {
-            errorText_ = "Cannot move " + file + ":\n" + errorTextFor(EEXIST);
+            // Named as the user sees it: the target folder and the file in the way.
+            errorText_ = "Cannot move " + file + ":\n'" + std::string(fileNameOf(plan_.target)) +
+                         "/" + std::string(fileNameOf(file)) + "' is already there";
             return ImageOutcome::NotMoved;
         }
     }

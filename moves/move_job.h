@@ -11,8 +11,8 @@
 namespace vistrel {
 
 // The destination of "Move selected": the target text made absolute relative to the current
-// directory (which follows the open folder). An empty target, or one the full-path rule rejects,
-// is refused with a message before anything is created.
+// directory (which follows the open folder). An empty target, one the full-path rule rejects, or
+// a file in the folder's place is refused with a message before anything is created.
 bool resolveTarget(const std::string& targetText, std::string& target, std::string& message);
 // The first "<folder>/0001", "<folder>/0002", ... (canonical) under which nothing exists yet.
 std::string nextNumberedFolder(const std::string& folder);

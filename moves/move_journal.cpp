@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -363,6 +364,23 @@ std::optional<MoveJournal> readMoveJournal(const std::string& path, std::string*
         return std::nullopt;
     }
     return parseJournal(*text, problem);
+}
+
+std::optional<MoveJournal> readMoveJournalHead(const std::string& path, int64_t prefixBytes) {
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    std::string text(static_cast<size_t>(std::max<int64_t>(prefixBytes, 0)), '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got = pread(fd, text.data() + have, text.size() - have, off_t(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    close(fd);
+    text.resize(have);
+    // The cut line is torn, and parsing ignores a torn last line.
+    return parseJournal(text, nullptr);
 }
 
 std::unique_ptr<MoveJournalWriter> MoveJournalWriter::create(

@@ -72,6 +72,9 @@ struct MoveJournal {
 // reason in problem, when it is damaged: a step that does not parse, a name that is not a single
 // path component, folders that are not absolute. Never blocks (a pipe at the path is refused).
 std::optional<MoveJournal> readMoveJournal(const std::string& path, std::string* problem = nullptr);
+// The journal's first prefixBytes only, parsed as a journal cut short there: its header (folder,
+// target, created folders) and whatever steps fit. For a look at a journal too large to read whole.
+std::optional<MoveJournal> readMoveJournalHead(const std::string& path, int64_t prefixBytes);
 
 // Appends steps to a journal. Every "about to" step reaches the disk before the call returns. The
 // writer holds an exclusive lock on its file while it lives: an undo cannot run meanwhile.

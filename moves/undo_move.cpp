@@ -67,8 +67,17 @@ bool inDestinationNow(const JournalEntry& entry) {
 
 }  // namespace
 
-UndoSummary undoSummary(const std::string& journalPath) {
+UndoSummary undoSummary(const std::string& journalPath, int64_t countedBytes) {
     UndoSummary summary;
+    struct stat st;
+    if (stat(journalPath.c_str(), &st) == 0 && st.st_size > countedBytes) {
+        // The header's few lines are all that is read; the undo itself checks every file.
+        const std::optional<MoveJournal> head = readMoveJournalHead(journalPath, 64 * 1024);
+        if (!head) return summary;
+        summary.folder = head->folder;
+        summary.counted = false;
+        return summary;
+    }
     const std::optional<MoveJournal> journal = readMoveJournal(journalPath);
     if (!journal) return summary;
     summary.folder = journal->folder;
@@ -81,6 +90,7 @@ UndoSummary undoSummary(const std::string& journalPath) {
 }
 
 std::string undoMenuText(const UndoSummary& summary) {
+    if (!summary.counted) return "Undo move from '" + summary.folder + "'";
     if (summary.images == 0) return "Undo move";
     return "Undo move of " + std::to_string(summary.images) + " image(s) from '" + summary.folder +
            "'";

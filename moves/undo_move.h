@@ -12,12 +12,18 @@ namespace vistrel {
 
 // What the journal at a path can still bring back: the folder the images left and how many of
 // them have a file in the destination. No images when there is no journal or nothing to undo.
+// A journal larger than the cap is summed up from its header alone: checking each of its files
+// would read and digest thousands of them, and the menu asks on the user-interface thread.
 struct UndoSummary {
     std::string folder;
     int32_t images = 0;
+    bool counted = true;  // false: from the header only, images unknown
+    bool available() const { return images > 0 || !counted; }
 };
-UndoSummary undoSummary(const std::string& journalPath);
-// "Undo move of N image(s) from 'FOLDER'".
+inline constexpr int64_t maxCountedJournalBytes = int64_t(1) << 20;
+UndoSummary undoSummary(const std::string& journalPath,
+                        int64_t countedBytes = maxCountedJournalBytes);
+// "Undo move of N image(s) from 'FOLDER'", or "Undo move from 'FOLDER'" when not counted.
 std::string undoMenuText(const UndoSummary& summary);
 
 // The undo of the last move, run in slices like the move: every file the journal shows in the

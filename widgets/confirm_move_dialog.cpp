@@ -60,6 +60,8 @@ ConfirmMoveDialog::ConfirmMoveDialog(QWidget* owner, CullingState& state,
     progress_->setRange(0, count > 0 ? count : 1);
     progress_->setValue(0);
     progress_->setTextVisible(false);
+    // An empty bar before "Yes" reads as a blank box: it appears when the move runs.
+    progress_->hide();
 
     connect(yesButton_, &QPushButton::clicked, this, &ConfirmMoveDialog::yes);
     connect(noButton_, &QPushButton::clicked, this, &ConfirmMoveDialog::reject);
@@ -87,6 +89,7 @@ void ConfirmMoveDialog::yes() {
     }
     yesButton_->setEnabled(false);
     noButton_->setEnabled(false);
+    progress_->show();
     // The first files move at the first tick, so the dialog paints its new state first.
     timer_.start();
 }

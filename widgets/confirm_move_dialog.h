@@ -23,6 +23,8 @@ public:
     ConfirmMoveDialog(QWidget* owner, CullingState& state, std::function<void()> itemsChanged);
 
     MoveJob::Status status() const { return job_.status(); }
+    // What the move did, for the status line; empty when nothing moved.
+    std::string outcomeText() const { return job_.outcomeText(); }
 
 public slots:
     void reject() override;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "culling/status.h"
 #include "widgets/grid_painter.h"
 #include "widgets/thumb_viewer.h"
 
@@ -21,9 +22,19 @@ constexpr int dragThreshold = 3;
 // Next and previous this far are prepared in the background.
 constexpr int prepareAhead = 2;
 
+// As many as the loupe may show and prepare at once: four compared, two on either side.
+constexpr size_t maxScreenPictures = 8;
+
 QImage wrap(const LoupePicture& picture) {
     return QImage(picture.pixels.get(), picture.width, picture.height, picture.width * 4,
                   QImage::Format_RGBA8888);
+}
+
+bool opaque(const LoupePicture& picture) {
+    const uint8_t* bytes = picture.pixels.get();
+    for (uint64_t alpha = 3; alpha < picture.bytes(); alpha += 4)
+        if (bytes[alpha] != 255) return false;
+    return true;
 }
 
 bool covers(const LoupeRect& outer, const LoupeRect& inner) {
@@ -66,8 +77,18 @@ QPoint LoupeView::toDevice(QPointF logical) const {
     return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }
 
-std::vector<LoupeRect> LoupeView::cells() const {
+int LoupeView::lineHeight() const {
+    return fontMetrics().height() + 8;
+}
+
+LoupeSize LoupeView::pictureSize() const {
     const LoupeSize view = viewSize();
+    const auto line = int32_t(std::lround(lineHeight() * devicePixelRatioF()));
+    return LoupeSize{view.width, std::max(0, view.height - line)};
+}
+
+std::vector<LoupeRect> LoupeView::cells() const {
+    const LoupeSize view = pictureSize();
     if (shown_.size() <= 1) return {LoupeRect{0, 0, view.width, view.height}};
     return compareCells(int32_t(shown_.size()), view, compareGap);
 }
@@ -112,7 +133,22 @@ LoupeJob LoupeView::regionJob(size_t cell) const {
     return job;
 }
 
+QImage LoupeView::screenImage(const std::shared_ptr<const LoupePicture>& picture) {
+    if (!picture || !picture->pixels) return {};
+    std::erase_if(screenPictures_, [](const ScreenPicture& s) { return s.source.expired(); });
+    for (const ScreenPicture& s : screenPictures_)
+        if (s.source.lock() == picture) return s.image;
+    // An opaque picture in the backing store's own layout is a plain copy to paint.
+    QImage image = wrap(*picture).convertToFormat(
+        opaque(*picture) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (screenPictures_.size() >= maxScreenPictures) screenPictures_.erase(screenPictures_.begin());
+    screenPictures_.push_back({picture, image});
+    return image;
+}
+
 void LoupeView::want(std::vector<LoupeJob> jobs) {
+    // Pictures already here (the neighbours prepared) are converted now, not after the key.
+    for (const LoupeJob& job : jobs) screenImage(loader_->picture(job));
     // The grid's tiles go first while the grid is shown.
     if (state_.loader) loader_->want(*state_.loader, std::move(jobs), isVisible());
 }
@@ -194,7 +230,7 @@ void LoupeView::leave() {
 void LoupeView::prepare(int index) {
     prepared_ = index;
     if (isVisible()) return;
-    const LoupeSize view = viewSize();
+    const LoupeSize view = pictureSize();
     const LoupeJob job = fittedJob(index, view);
     const bool some = !job.path.empty() && view.width > 0 && view.height > 0;
     want(some ? std::vector<LoupeJob>{job} : std::vector<LoupeJob>{});
@@ -247,17 +283,21 @@ void LoupeView::toggleMark(int index) {
 }
 
 void LoupeView::startCompare() {
+    const std::string needs = compareMarked(index_);
+    if (needs.empty()) return;
+    note_ = QString::fromStdString(needs);
+    update();
+}
+
+std::string LoupeView::compareMarked(int index) {
     std::vector<int> marked;
     for (int i = 0; i < state_.itemCount() && marked.size() <= 4; ++i)
         if (state_.selection.contains(i)) marked.push_back(i);
-    if (marked.size() < 2 || marked.size() > 4) {
-        note_ = QStringLiteral("Compare needs 2 to 4 marked images (%1 marked)")
-                    .arg(state_.selection.count());
-        update();
-        return;
-    }
+    if (marked.size() < 2 || marked.size() > 4) return compareNeedsText(state_.selection.count());
+    if (!isVisible()) open(index);
     zoom_ = LoupeZoom{};
     show(marked);
+    return {};
 }
 
 void LoupeView::rememberItems() {
@@ -359,7 +399,7 @@ void LoupeView::paintEvent(QPaintEvent*) {
         } else {
             const LoupeSize image{fitted->imageWidth, fitted->imageHeight};
             const LoupePlacement p = loupePlacement(zoom_, size, image);
-            const QImage fittedImage = wrap(*fitted);
+            const QImage fittedImage = screenImage(fitted);
             if (!zoom_.oneToOne) {
                 painter.drawImage(QPoint(cell.x + p.left, cell.y + p.top), fittedImage);
             } else {
@@ -382,7 +422,7 @@ void LoupeView::paintEvent(QPaintEvent*) {
                     const LoupeRect& covered = held_[c]->covers;
                     painter.drawImage(
                         QPoint(cell.x + p.left + covered.x, cell.y + p.top + covered.y),
-                        wrap(*held_[c]));
+                        screenImage(held_[c]));
                 }
             }
         }
@@ -406,13 +446,13 @@ void LoupeView::paintEvent(QPaintEvent*) {
         }
         painter.restore();
     }
-    // The status line, in logical pixels along the bottom.
+    // The status line, in logical pixels below the pictures: it never hides a part of one.
     painter.resetTransform();
     const QString status = statusText();
     if (status.isEmpty()) return;
-    const int bandHeight = fontMetrics().height() + 8;
+    const int bandHeight = lineHeight();
     const QRect band(0, height() - bandHeight, width(), bandHeight);
-    painter.fillRect(band, QColor(0, 0, 0, 128));
+    painter.fillRect(band, QColor(40, 40, 40));
     painter.setPen(Qt::white);
     painter.drawText(band.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, status);
 }
@@ -517,7 +557,8 @@ void LoupeView::keyPressEvent(QKeyEvent* event) {
                 // moves the other way.
                 const int dx = key == Qt::Key_Left ? 1 : key == Qt::Key_Right ? -1 : 0;
                 const int dy = key == Qt::Key_Up ? 1 : key == Qt::Key_Down ? -1 : 0;
-                panBy(dx * std::max(1, view.width / 10), dy * std::max(1, view.height / 10));
+                const LoupeSize whole = viewSize();
+                panBy(dx * std::max(1, whole.width / 10), dy * std::max(1, whole.height / 10));
             } else if (!comparing()) {
                 step(key == Qt::Key_Left || key == Qt::Key_Up ? -1 : 1);
             }

@@ -12,8 +12,9 @@
 namespace vistrel {
 
 // One image alone over the grid's area, fitted or at 1:1 (one image pixel per device pixel), or
-// 2 to 4 marked images side by side (compare) sharing one zoom and point. Marks are the grid's
-// selection; moves go through the main dialog as the grid's do. All geometry in device pixels.
+// 2 to 4 marked images side by side (compare) sharing one zoom and point, above a status line.
+// Marks are the grid's selection; moves go through the main dialog as the grid's do. All geometry
+// in device pixels.
 class LoupeView : public QWidget {
     Q_OBJECT
 public:
@@ -34,14 +35,19 @@ public:
     // While the grid is shown: prepares the fitted picture of the image Enter would show, after
     // the visible tiles; the loupe's other pictures are let go.
     void prepare(int index);
+    // Shows the 2 to 4 marked images side by side (opening the loupe on index when it is closed;
+    // Esc then shows index alone). With another count nothing changes, and the text says what
+    // compare needs.
+    std::string compareMarked(int index);
 
     int currentIndex() const { return index_; }
     bool comparing() const { return shown_.size() > 1; }
     const std::vector<int>& shownItems() const { return shown_; }
     const LoupeZoom& zoom() const { return zoom_; }
     LoupeLoader& loader() { return *loader_; }
-    // The status line's text.
+    // The status line's text, and its height below the pictures in logical pixels.
     QString statusText() const;
+    int lineHeight() const;
     // The image pixel (full resolution, upright) under a point in logical coordinates of the
     // cell there, or none (-1, -1) while that image's size is not known yet.
     QPoint imagePixelAtLogical(QPointF logical) const;
@@ -64,6 +70,8 @@ protected:
 
 private:
     LoupeSize viewSize() const;  // device pixels
+    // The view above the status line, where the pictures go; device pixels.
+    LoupeSize pictureSize() const;
     QPoint toDevice(QPointF logical) const;
     std::vector<LoupeRect> cells() const;
     LoupeJob fittedJob(int index, LoupeSize cell) const;
@@ -72,6 +80,9 @@ private:
     // The 1:1 window to decode for the cell: the one held when it still covers what shows.
     LoupeJob regionJob(size_t cell) const;
     void want(std::vector<LoupeJob> jobs);
+    // The picture in the screen's pixel format, converted once and kept while the loader keeps
+    // the picture: a conversion at every paint cost most of a frame between a key and the image.
+    QImage screenImage(const std::shared_ptr<const LoupePicture>& picture);
     void requestPictures();
     void show(std::vector<int> items);
     void step(int delta);
@@ -90,6 +101,11 @@ private:
     // Per cell: the sharp 1:1 window last shown, kept while panning inside it.
     std::vector<std::shared_ptr<const LoupePicture>> held_;
     std::vector<LoupeJob> heldJobs_;
+    struct ScreenPicture {
+        std::weak_ptr<const LoupePicture> source;
+        QImage image;
+    };
+    std::vector<ScreenPicture> screenPictures_;  // newest last
     std::vector<std::string> pathsBefore_;
     std::string shownPathBefore_;
     QString note_;          // shown on the status line instead of its usual text until the next key

@@ -35,9 +35,11 @@
 #include "widgets/move_command.h"
 #include "widgets/option_combos.h"
 #include "widgets/split_button.h"
+#include "widgets/status_note.h"
 #include "widgets/thumb_viewer.h"
 #include "widgets/tick_count.h"
 #include "widgets/undo_dialog.h"
+#include "widgets/undo_summary_fetcher.h"
 
 namespace vistrel {
 
@@ -194,6 +196,9 @@ void MainDialog::createControls(const QImage& logo) {
     connect(loupe_, &LoupeView::statusChanged, this, &MainDialog::refreshStatus);
     connect(loupe_, &LoupeView::commandRequested, this, &MainDialog::runCommand);
     connect(grid_, &ThumbViewer::cursorMoved, loupe_, &LoupeView::prepare);
+    statusNote_ = new StatusNote(this);
+    connect(grid_, &ThumbViewer::compareRequested, this,
+            [this] { statusNote_->say(loupe_->compareMarked(grid_->cursorIndex())); });
 
     // The menu is shown by the "More" button itself, so the arrow is drawn but never pops it up.
     optionsMenu_ = new QMenu(QStringLiteral("Options"), this);
@@ -207,6 +212,9 @@ void MainDialog::createControls(const QImage& logo) {
     autoRotateAction_->setData(ControlId::autoRotateCommand);
     autoRotateAction_->setObjectName(idName(ControlId::autoRotateCommand));
     undoMoveAction_ = optionsMenu_->addAction(QString());
+    undoSummaries_ =
+        new UndoSummaryFetcher([this](const UndoSummary& s) { showUndoSummary(s); }, this);
+    showUndoSummary(UndoSummary{});
     updateUndoAction();
     moreButton_->setMenu(optionsMenu_);
     // A text field keeps Ctrl+Z for its own typing.
@@ -401,7 +409,9 @@ void MainDialog::startMove(int commandId) {
     storeTarget();
     const std::string targetText = QFile::encodeName(targetField_->text()).toStdString();
     loupe_->rememberItems();
-    runMoveCommand(this, state_, commandId, targetText, [this] { itemsChanged(); });
+    statusNote_->say(
+        runMoveCommand(this, state_, commandId, targetText, [this] { itemsChanged(); }));
+    updateUndoAction();
     returnFocusToGrid();
 }
 
@@ -439,10 +449,13 @@ bool MainDialog::openFolderFromUser(const std::string& path, FileOpens file) {
 }
 
 void MainDialog::updateUndoAction() {
-    const UndoSummary summary =
-        state_.moveJournalPath.empty() ? UndoSummary{} : undoSummary(state_.moveJournalPath);
+    // The menu keeps the last summary until the new one arrives.
+    undoSummaries_->request(state_.moveJournalPath);
+}
+
+void MainDialog::showUndoSummary(const UndoSummary& summary) {
     undoMoveAction_->setText(QFile::decodeName(QByteArray::fromStdString(undoMenuText(summary))));
-    undoMoveAction_->setEnabled(summary.images > 0);
+    undoMoveAction_->setEnabled(summary.available());
 }
 
 void MainDialog::undoMove() {
@@ -453,6 +466,7 @@ void MainDialog::undoMove() {
     const UndoOutcome& outcome = dialog.outcome();
     if (outcome.reopened) grid_->resetGrid(true);
     if (outcome.itemsChanged) itemsChanged();
+    updateUndoAction();
     // The main window's error box hands the keys back to the grid.
     // Files that were not the ones moved stay where they are; the undo says which.
     std::string text = dialog.status() == UndoJob::Status::Failed ? dialog.errorText() : "";
@@ -465,6 +479,8 @@ void MainDialog::undoMove() {
 }
 
 void MainDialog::pollAfterEvents() {
+    // Whatever wrote a setting is over by now; a value the store could not write is told once.
+    statusNote_->sayLater(store_.takeNotice());
     if (pollLoader(state_)) {
         refreshStatus();
         grid_->update();
@@ -477,6 +493,7 @@ void MainDialog::layoutControls() {
     grid_->setGeometry(gridTemplate_.left(), gridTemplate_.top(), clientWidth,
                        clientHeight - gridTemplate_.top());
     loupe_->setGeometry(grid_->geometry());
+    statusNote_->placeAlong(grid_->geometry());
     const int logoWidth = logo_->width();
     const int leftmost = optionsSeparator_->geometry().right() + 1 + 5;
     logo_->move(std::max(clientWidth - logoWidth, leftmost), 10);

@@ -9,6 +9,7 @@
 #include "culling/command_line.h"
 #include "culling/culling_state.h"
 #include "culling/options.h"
+#include "moves/undo_move.h"
 #include "settings/settings_store.h"
 #include "widgets/window_placement.h"
 
@@ -25,8 +26,10 @@ namespace vistrel {
 
 class LogoWnd;
 class LoupeView;
+class StatusNote;
 class ThumbViewer;
 struct OptionCombo;
+class UndoSummaryFetcher;
 
 // The application's one window (dialog 109): the band of controls along the top and the grid
 // filling the rest. Every option takes effect and is stored the moment it changes; the window's
@@ -96,6 +99,7 @@ private:
     void setAutoRotate(bool value);
     void showOptionsMenu();
     void updateUndoAction();
+    void showUndoSummary(const UndoSummary& summary);
     void storeTarget();
     void openTypedFolder();
     void returnFocusToGrid();
@@ -131,6 +135,8 @@ private:
     QAction* moveSidecarsAction_ = nullptr;
     QAction* autoRotateAction_ = nullptr;
     QAction* undoMoveAction_ = nullptr;
+    StatusNote* statusNote_ = nullptr;
+    UndoSummaryFetcher* undoSummaries_ = nullptr;
 
     QRect gridTemplate_;         // the grid keeps its template's left and top edge
     bool targetEdited_ = false;  // the user typed into the target field since it was stored

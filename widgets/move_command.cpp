@@ -8,10 +8,12 @@
 
 namespace vistrel {
 
-void runMoveCommand(QWidget* mainDialog, CullingState& state, int commandId,
-                    const std::string& targetText, const std::function<void()>& itemsChanged) {
-    if (!state.loader) return;
-    if (commandId != ControlId::moveButton && commandId != ControlId::numberedMoveCommand) return;
+std::string runMoveCommand(QWidget* mainDialog, CullingState& state, int commandId,
+                           const std::string& targetText,
+                           const std::function<void()>& itemsChanged) {
+    if (!state.loader) return {};
+    if (commandId != ControlId::moveButton && commandId != ControlId::numberedMoveCommand)
+        return {};
     ThumbLoader& loader = *state.loader;
     // No load runs while files move; the grid keeps installing tiles that were already done.
     loader.setPaused(true);
@@ -24,15 +26,18 @@ void runMoveCommand(QWidget* mainDialog, CullingState& state, int commandId,
         if (!resolveTarget(targetText, target, message)) {
             showErrorBox(mainDialog, message);
             loader.setPaused(false);
-            return;
+            return {};
         }
     }
     state.target = target;
+    std::string outcome;
     {
         ConfirmMoveDialog dialog(mainDialog, state, itemsChanged);
         dialog.exec();
+        outcome = dialog.outcomeText();
     }
     loader.setPaused(false);
+    return outcome;
 }
 
 }  // namespace vistrel

@@ -391,6 +391,12 @@ void ThumbViewer::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (key == Qt::Key_C) {
+        cursor_.clamp(state_.itemCount());
+        emit compareRequested();
+        event->accept();
+        return;
+    }
     for (const auto& [arrowKey, move] : arrowKeys) {
         if (key != arrowKey) continue;
         moveCursor(move);

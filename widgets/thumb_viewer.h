@@ -59,6 +59,7 @@ signals:
     void commandRequested(int id);  // numberedMoveCommand on the grave accent key
     void openRequested(int index);  // Enter, or a double click on a tile: the loupe
     void cursorMoved(int index);    // the loupe prepares the cursor's image
+    void compareRequested();        // C: the marked images side by side in the loupe
 
 protected:
     bool event(QEvent* event) override;

@@ -27,9 +27,9 @@ UndoDialog::UndoDialog(QWidget* owner, CullingState& state, std::function<uint32
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     const UndoSummary summary = undoSummary(state.moveJournalPath);
     auto* layout = new QVBoxLayout(this);
-    text_ = new QLabel(fromPath("Moving " + std::to_string(summary.images) + " image(s) back to '" +
-                                summary.folder + "'..."),
-                       this);
+    const std::string count =
+        summary.counted ? std::to_string(summary.images) + " image(s)" : "the images";
+    text_ = new QLabel(fromPath("Moving " + count + " back to '" + summary.folder + "'..."), this);
     text_->setWordWrap(true);
     layout->addWidget(text_);
     progress_ = new QProgressBar(this);

@@ -2,13 +2,20 @@
 //   BM_PaintPage/<mode>: one full repaint of a 1000 x 700 page of loaded tiles in 4 columns
 //                        (target: under 8 ms, since a loading folder repaints every 10 ms poll).
 //   BM_PollInstallsOne:  one pollLoader that installs a single result into a list of 20,000 items.
+//   BM_LoupeNextPrepared: the loupe's arrow key to the next image, prepared, until it is painted
+//                        in a 1920 x 1080 view (target: under 17 ms, one frame at 60 Hz), each
+//                        iteration next to its peer: the copy of a picture that size alone
+//                        (and, for scale, the same picture drawn from the loader's RGBA bytes,
+//                        as every paint did before it was converted once on arrival).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +27,7 @@
 #include "fixtures/loader_views.h"
 #include "grid/grid_layout.h"
 #include "widgets/grid_painter.h"
+#include "widgets/loupe_view.h"
 
 using namespace vistrel;
 using enum vistrel::ViewMode;
@@ -112,6 +120,64 @@ void BM_PollInstallsOne(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_PollInstallsOne)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LoupeNextPrepared(benchmark::State& bench) {
+    fixtures::TempDir folder("vistrel-loupe-paint-bench");
+    for (int i = 0; i < 4; ++i)
+        fixtures::writeFile(
+            folder.file("photo" + std::to_string(i) + ".jpg"),
+            fixtures::encodeJpeg(fixtures::photoLike(6000, 4000, uint32_t(7 + i)), 90));
+    CullingState state;
+    state.loader = fixtures::openLoader(folder.path());
+    QWidget window;
+    window.resize(1920, 1080);
+    LoupeView loupe(state, &window);
+    loupe.setGeometry(0, 0, 1920, 1080);
+    window.show();
+    loupe.open(1);
+    QImage screen(1920, 1080, QImage::Format_ARGB32_Premultiplied);  // as a backing store
+    // The peer: an opaque picture of the fitted size copied alone.
+    QImage frame(1620, 1080, QImage::Format_RGB32);
+    frame.fill(Qt::darkGray);
+    const QImage rgba = frame.convertToFormat(QImage::Format_RGBA8888);
+    const auto prepared = [&] {
+        for (int round = 0; round < 3; ++round) {
+            loupe.loader().waitIdle();
+            QApplication::processEvents();
+        }
+    };
+    double waited = 0, copied = 0, fromRgba = 0;
+    int key = Qt::Key_Right;
+    for (auto _ : bench) {
+        prepared();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        const double wait = secondsOf([&] {
+            QApplication::sendEvent(&loupe, &press);
+            loupe.render(&screen);
+        });
+        bench.SetIterationTime(wait);
+        waited += wait;
+        copied += secondsOf([&] {
+            QPainter painter(&screen);
+            painter.drawImage(0, 0, frame);
+        });
+        fromRgba += secondsOf([&] {
+            QPainter painter(&screen);
+            painter.drawImage(0, 0, rgba);
+        });
+        key = key == Qt::Key_Right ? Qt::Key_Left : Qt::Key_Right;  // between the 2nd and 3rd
+    }
+    bench.counters["copy_ms"] = copied / double(bench.iterations()) * 1e3;
+    bench.counters["ratio_copy"] = waited / copied;
+    bench.counters["rgba_draw_ms"] = fromRgba / double(bench.iterations()) * 1e3;
+}
+BENCHMARK(BM_LoupeNextPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

@@ -108,6 +108,7 @@ TEST_F(MoveJobTest, MovesTheSelectedImagesAndDropsThemFromLoaderAndSelection) {
     EXPECT_FALSE(exists(shot("IMG_3.gif")));
     EXPECT_TRUE(exists(shot("IMG_0.jpg")));
     EXPECT_EQ(job.movedImages(), 2);
+    EXPECT_EQ(job.outcomeText(), "Moved 2 image(s) to 'rejected'.");
     EXPECT_EQ(removedCalls, 2);
 }
 
@@ -126,6 +127,8 @@ TEST_P(SidecarOption, SidecarsMoveUnderTheirOwnNamesOnlyWithTheOptionTheRawPartn
     SelectionMove job = makeJob();
     ASSERT_EQ(job.start(), MoveJob::Status::Moving) << job.errorText();
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Finished) << job.errorText();
+    EXPECT_EQ(job.outcomeText(), "Moved 1 image(s) and " + std::to_string(moveSidecars ? 8 : 2) +
+                                     " sidecar file(s) to 'rejected'.");
 
     for (const char* file : {"IMG_1.jpg", "IMG_1.CR2", "IMG_1.jpg.NEF"}) {
         EXPECT_EQ(fixtures::readFile(moved(file)), contentOf(file)) << file;
@@ -271,13 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](MoveJobTest& t) {
                     fixtures::writeFile(t.moved("IMG_1.jpg"), contentOf("older image"));
                 },
-                "IMG_1.jpg", "File exists", Failure::InFolder},
+                "IMG_1.jpg", "'rejected/IMG_1.jpg' is already there", Failure::InFolder},
         // An image never leaves without its sidecars: every name is checked first.
         Failure{"SidecarNameTaken",
                 [](MoveJobTest& t) {
                     fixtures::writeFile(t.moved("IMG_1.xmp"), contentOf("older sidecar"));
                 },
-                "IMG_1.xmp", "File exists", Failure::InFolder},
+                "IMG_1.xmp", "'rejected/IMG_1.xmp' is already there", Failure::InFolder},
         // The sidecar fails after the image moved: the image is put back.
         Failure{"SidecarCannotMove",
                 [](MoveJobTest& t) {
@@ -327,7 +330,8 @@ TEST_F(MoveJobTest, AFailureInTheMiddleKeepsTheRestSelectedAtTheirNewIndices) {
     ASSERT_EQ(job.start(), MoveJob::Status::Moving);
     EXPECT_EQ(runToEnd(job), MoveJob::Status::Failed);
 
-    EXPECT_EQ(job.errorText(), "Cannot move " + shot("IMG_7.jpg") + ":\nFile exists");
+    EXPECT_EQ(job.errorText(),
+              "Cannot move " + shot("IMG_7.jpg") + ":\n'rejected/IMG_7.jpg' is already there");
     EXPECT_TRUE(exists(moved("IMG_2.jpg")));
     EXPECT_TRUE(exists(moved("IMG_5.jpg")));
     EXPECT_EQ(fixtures::readFile(moved("IMG_7.jpg")), contentOf("already there"));
@@ -409,6 +413,23 @@ TEST_F(MoveJobTest, TheHalfSecondIsMeasuredAcrossTheTickCounterWrap) {
         now = c.later;
         EXPECT_EQ(job.tick() == MoveJob::Status::Finished, c.finished) << std::hex << c.start;
     }
+}
+
+// A file where the target folder should be is named as such, by the move and before it.
+TEST_F(MoveJobTest, ATargetThatIsAFileIsSaidToBeOne) {
+    openFolder({"IMG_1.jpg"});
+    select({0});
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    fixtures::writeFile(state.target, contentOf("a file"));
+    SelectionMove job = makeJob();
+    EXPECT_EQ(job.start(), MoveJob::Status::Failed);
+    EXPECT_EQ(job.errorText(), "'rejected' is a file, not a folder");
+    EXPECT_TRUE(exists(shot("IMG_1.jpg")));
+
+    std::string target, message;
+    EXPECT_FALSE(resolveTarget(state.target, target, message));
+    EXPECT_EQ(message, "'" + state.target + "' is a file, not a folder");
+    EXPECT_TRUE(resolveTarget(dir.file("out"), target, message)) << "a folder is a target";
 }
 
 TEST_F(MoveJobTest, AFolderThatCannotBeCreatedMovesNothing) {

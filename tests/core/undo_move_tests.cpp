@@ -135,6 +135,27 @@ TEST_F(UndoTest, AfterARestartEveryFileGoesBackToItsExactName) {
     EXPECT_TRUE(imagesBack.empty());
 }
 
+// Over the cap, the summary reads the header alone: no file is checked, so one already back
+// still counts, and a damaged header still offers nothing.
+TEST_F(UndoTest, AJournalOverTheCapIsSummedUpFromItsHeaderOnly) {
+    makeShots({"IMG_1.jpg", "IMG_2.jpg"});
+    ASSERT_EQ(move({0, 1}), MoveJob::Status::Finished);
+    ASSERT_EQ(rename(moved("IMG_1.jpg").c_str(), shot("IMG_1.jpg").c_str()), 0);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(journal));
+
+    EXPECT_EQ(undoSummary(journal, size).images, 1) << "at the cap, every file is checked";
+    const UndoSummary capped = undoSummary(journal, size - 1);
+    EXPECT_FALSE(capped.counted);
+    EXPECT_TRUE(capped.available());
+    EXPECT_EQ(undoMenuText(capped), "Undo move from '" + dir.file("shots") + "'");
+
+    std::string text = contentAt(journal).value_or("");
+    ASSERT_FALSE(text.empty());
+    text[0] = 'X';
+    fixtures::writeFile(journal, bytesOf(text));
+    EXPECT_FALSE(undoSummary(journal, 1).available());
+}
+
 TEST_F(UndoTest, AnOldNameTakenAgainStopsTheUndoThereAndALaterUndoGoesOn) {
     makeShots({"IMG_1.jpg", "IMG_2.jpg", "IMG_2.xmp", "IMG_3.jpg"});
     ASSERT_EQ(move({0, 1, 2}), MoveJob::Status::Finished);
@@ -592,9 +613,8 @@ TEST_F(UndoTest, AMoveThatMovesNothingLeavesTheLastMovesUndo) {
         state.loader = fixtures::openLoader(state.folder);
         state.selection.toggle(0);
         SelectionMove job(state, [] { return 0u; });
-        ASSERT_EQ(job.start(), MoveJob::Status::Moving);
-        EXPECT_EQ(job.tick(), MoveJob::Status::Failed);
-        EXPECT_EQ(job.errorText(), "Cannot move " + shot("IMG_3.jpg") + ":\nNot a directory");
+        EXPECT_EQ(job.start(), MoveJob::Status::Failed);
+        EXPECT_EQ(job.errorText(), "'file-target' is a file, not a folder");
     }
     EXPECT_EQ(contentAt(shot("IMG_5.jpg")), "IMG_5.jpg");
     EXPECT_EQ(undoSummary(journal).images, 2);

@@ -167,6 +167,19 @@ TEST_F(LoupeTest, EnterOpensTheCursorsImageArrowsStepAndEscReturnsWithTheCursorO
     EXPECT_EQ(grid()->cursorIndex(), 1);
 }
 
+// The status line sits below the picture: an upright image filling the height ends above it.
+TEST_F(LoupeTest, TheStatusLineCoversNoPartOfThePicture) {
+    openAt(2);
+    const int lineTop = loupe()->height() - loupe()->lineHeight();
+    const QPoint lastRow(loupe()->width() / 2, lineTop - 1);
+    EXPECT_NEAR(loupe()->imagePixelAtLogical(lastRow).y(), longSide - 1, 2);
+    EXPECT_EQ(paintedAt(lastRow).y(), mod256(loupe()->imagePixelAtLogical(lastRow)).y());
+    const QImage image = loupe()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRgb inLine = image.pixel(int(lastRow.x() * ratio), image.height() - 1);
+    EXPECT_EQ(QColor(inLine), QColor(40, 40, 40)) << "the line's own colour, no picture under it";
+}
+
 TEST_F(LoupeTest, TheGridsCursorImageIsPreparedSoEnterShowsItAtOnce) {
     grid()->placeCursor(3);
     ASSERT_TRUE(waitFor([&] {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -38,6 +40,7 @@
 #include "widgets/control_ids.h"
 #include "widgets/folder_selection.h"
 #include "widgets/logo_wnd.h"
+#include "widgets/loupe_view.h"
 #include "widgets/main_dialog.h"
 #include "widgets/test_logo.h"
 #include "widgets/thumb_viewer.h"
@@ -758,7 +761,9 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
         EXPECT_TRUE(withOptionsMenu(openMore, [&](QMenu* menu) {
             QAction* undo = menuItem(menu, "Undo move");
             ASSERT_NE(undo, nullptr);
-            EXPECT_EQ(undo->text(), text);
+            // The summary is made off the window's thread and arrives a moment later.
+            EXPECT_TRUE(waitFor([&] { return undo->text() == text; }))
+                << undo->text().toStdString();
             EXPECT_EQ(undo->isEnabled(), enabled);
             menu->close();
         }));
@@ -807,8 +812,10 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
         [&] { QTest::mouseClick(app.get<QPushButton>(ControlId::moveButton), Qt::LeftButton); });
     ASSERT_FALSE(QFile::exists(QString::fromStdString(folder + "/img0.png")));
     now += 1000;
-    EXPECT_TRUE(
-        withOptionsMenu(openMore, [](QMenu* menu) { chooseMenuItem(menu, "Undo move of 1"); }));
+    EXPECT_TRUE(withOptionsMenu(openMore, [](QMenu* menu) {
+        ASSERT_TRUE(waitFor([&] { return menuItem(menu, "Undo move of 1") != nullptr; }));
+        chooseMenuItem(menu, "Undo move of 1");
+    }));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img0.png")));
     EXPECT_EQ(app.state.itemCount(), 5);
     EXPECT_TRUE(app.state.selection.contains(0));
@@ -826,6 +833,73 @@ TEST_F(MainWindowTest, CtrlZAndTheMoreMenuUndoTheLastMoveBackIntoTheGridMarked) 
     QTest::keyClick(app.dialog.grid(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(app.state.itemCount(), 0);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/img3.png")));
+}
+
+// The line saying what the last action did or needs, shown until the next key or click.
+QString statusNote(App& app) {
+    auto* note = app.dialog.findChild<QLabel*>(QStringLiteral("statusNote"));
+    return note != nullptr && note->isVisible() ? note->text() : QString();
+}
+
+TEST_F(MainWindowTest, TheStatusLineSaysWhatAMoveDidAndWhatCompareNeedsUntilTheNextKey) {
+    const std::string folder = makeImageFolder("said", 4);
+    fixtures::writeFile(folder + "/img1.xmp", {'x'});
+    App app(*store_);
+    app.state.moveJournalPath = temp_.file("state/Korvane/Vistrel-last-move.journal");
+    app.show();
+    app.dialog.openFolder(folder);
+    ASSERT_TRUE(waitFor([&] { return gridHasTheKeys(app); }));
+    ThumbViewer* grid = app.dialog.grid();
+    EXPECT_EQ(statusNote(app), "");
+
+    app.state.moveSidecars = true;
+    for (int32_t index : {1, 2}) app.state.selection.toggle(index);
+    answeringYes([&] { QTest::keyClick(grid, '`'); });
+    EXPECT_EQ(statusNote(app), "Moved 2 image(s) and 1 sidecar file(s) to '0001'.");
+    ASSERT_TRUE(waitFor([&] { return gridHasTheKeys(app); }));
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(statusNote(app), "") << "gone at the next key";
+
+    app.state.selection.toggle(0);
+    QTest::keyClick(grid, Qt::Key_C);
+    EXPECT_EQ(statusNote(app), "Compare needs 2 to 4 marked images (1 marked)");
+    EXPECT_FALSE(app.dialog.loupe()->isVisible());
+    QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(grid->width() - 2, grid->height() - 2));
+    EXPECT_EQ(statusNote(app), "") << "gone at the next click";
+    app.state.selection.toggle(1);
+    QTest::keyClick(grid, Qt::Key_C);
+    EXPECT_EQ(statusNote(app), "");
+    EXPECT_TRUE(app.dialog.loupe()->comparing());
+
+    // The undo item gets the move's summary once it has been made off the window's thread.
+    const QAction* undo = menuItem(app.dialog.optionsMenu(), "Undo move");
+    ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(waitFor([&] {
+        return undo->isEnabled() &&
+               undo->text().toStdString() == "Undo move of 2 image(s) from '" + folder + "'";
+    })) << undo->text().toStdString();
+}
+
+// A setting the store cannot write (another instance hangs with its lock) is told once on the
+// status line, after the event that wrote it.
+TEST_F(MainWindowTest, ASettingHeldInMemoryIsToldOnceOnTheStatusLine) {
+    App app(*store_);
+    app.show();
+    const std::string lockPath = temp_.file("config/Korvane/.Vistrel.reg.lock");
+    const int hung = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(hung, 0);
+    ASSERT_EQ(flock(hung, LOCK_EX), 0);
+    auto* columns = app.get<QComboBox>(ControlId::columnsCombo);
+    columns->setCurrentIndex(columns->currentIndex() == 2 ? 1 : 2);
+    EXPECT_TRUE(waitFor([&] { return statusNote(app).contains(QString::fromStdString(lockPath)); }))
+        << statusNote(app).toStdString();
+    QTest::keyClick(app.dialog.grid(), Qt::Key_Right);
+    ASSERT_EQ(statusNote(app), "");
+    columns->setCurrentIndex(columns->currentIndex() == 2 ? 1 : 2);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(statusNote(app), "") << "told once";
+    close(hung);
 }
 
 TEST_F(MainWindowTest, KeysAloneMarkMoveAndUndoBackMarkedWithTheCursorInPlace) {

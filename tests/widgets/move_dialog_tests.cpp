@@ -90,8 +90,8 @@ protected:
         return indices;
     }
     std::vector<std::string> itemNames() const { return fixtures::itemNames(*state.loader); }
-    void run(int command, const std::string& targetText) {
-        runMoveCommand(&owner, state, command, targetText, [this] { ++itemsChanged; });
+    std::string run(int command, const std::string& targetText) {
+        return runMoveCommand(&owner, state, command, targetText, [this] { ++itemsChanged; });
     }
     // A paused loader would load nothing: every remaining image gets its tile once resumed.
     bool loaderRuns() {
@@ -120,23 +120,30 @@ TEST_F(MoveDialogTest, YesMovesTheSelectedImagesIntoRejected) {
     int progressMaximum = -1;
     QPoint position, centred;
     std::vector<bool> buttonsEnabledWhileMoving;
+    std::vector<bool> progressShownWhileMoving;
+    bool progressShownBeforeYes = true;
     ConfirmMoveDialog* shown = nullptr;
     actWhenShown<ConfirmMoveDialog>([&](ConfirmMoveDialog* dialog) {
         shown = dialog;
         question = control<QLabel>(dialog, ControlId::confirmText)->text();
-        progressMaximum = control<QProgressBar>(dialog, ControlId::confirmProgress)->maximum();
+        const auto* progress = control<QProgressBar>(dialog, ControlId::confirmProgress);
+        progressMaximum = progress->maximum();
+        progressShownBeforeYes = progress->isVisible();
         const QRect frame = owner.frameGeometry();
         centred = {frame.left() + (frame.width() - dialog->frameGeometry().width()) / 2,
                    frame.top() + (frame.height() - dialog->frameGeometry().height()) / 2};
         position = dialog->frameGeometry().topLeft();
         QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
     });
-    runMoveCommand(&owner, state, ControlId::moveButton, "rejected", [&] {
-        ++itemsChanged;
-        buttonsEnabledWhileMoving.push_back(
-            control<QPushButton>(shown, ControlId::confirmYes)->isEnabled() ||
-            control<QPushButton>(shown, ControlId::confirmNo)->isEnabled());
-    });
+    const std::string outcome =
+        runMoveCommand(&owner, state, ControlId::moveButton, "rejected", [&] {
+            ++itemsChanged;
+            buttonsEnabledWhileMoving.push_back(
+                control<QPushButton>(shown, ControlId::confirmYes)->isEnabled() ||
+                control<QPushButton>(shown, ControlId::confirmNo)->isEnabled());
+            progressShownWhileMoving.push_back(
+                control<QProgressBar>(shown, ControlId::confirmProgress)->isVisible());
+        });
 
     EXPECT_EQ(question.toStdString(),
               "Are you sure you want to move 2 image(s) and 1 sidecar file(s) into '" + shots +
@@ -146,6 +153,10 @@ TEST_F(MoveDialogTest, YesMovesTheSelectedImagesIntoRejected) {
     // Once per slice that moved images: both moved in the first.
     EXPECT_EQ(itemsChanged, 1);
     EXPECT_EQ(buttonsEnabledWhileMoving, (std::vector<bool>{false}));
+    // No empty bar while the question is asked; the bar shows the move once it runs.
+    EXPECT_FALSE(progressShownBeforeYes);
+    EXPECT_EQ(progressShownWhileMoving, (std::vector<bool>{true}));
+    EXPECT_EQ(outcome, "Moved 2 image(s) and 1 sidecar file(s) to 'rejected'.");
     for (const char* file : {"IMG_1.jpg", "IMG_1.xmp", "IMG_3.jpg"}) {
         EXPECT_TRUE(exists(rejected(file))) << file;
         EXPECT_FALSE(exists(shot(file))) << file;
@@ -166,10 +177,11 @@ TEST_F(MoveDialogTest, ANameTakenInTheDestinationShowsTheErrorAndChangesNothing)
         shown = dialog;
         QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
     });
-    run(ControlId::moveButton, shots + "/rejected");
+    EXPECT_EQ(run(ControlId::moveButton, shots + "/rejected"), "") << "nothing moved";
 
     EXPECT_EQ(box.title, "Error");
-    EXPECT_EQ(box.text.toStdString(), "Cannot move " + shot("IMG_1.jpg") + ":\nFile exists");
+    EXPECT_EQ(box.text.toStdString(),
+              "Cannot move " + shot("IMG_1.jpg") + ":\n'rejected/IMG_1.jpg' is already there");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.owner, shown);
     EXPECT_EQ(fixtures::readFile(rejected("IMG_1.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
@@ -251,6 +263,21 @@ TEST_F(MoveDialogTest, AnEmptyTargetIsRefusedBeforeAnythingIsAsked) {
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.owner, &owner);
     EXPECT_FALSE(box.text.isEmpty());
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0}));
+    EXPECT_TRUE(loaderRuns());
+}
+
+TEST_F(MoveDialogTest, ATargetThatIsAFileIsRefusedBeforeAnythingIsAsked) {
+    InsideFolder inside(shots);
+    ASSERT_TRUE(inside.entered());
+    select({0});
+    fixtures::writeFile(shot("rejected"), {'f'});
+    SeenBox box;
+    closeBoxWhenShown(box);
+    run(ControlId::moveButton, "rejected");
+
+    EXPECT_EQ(box.text, "'rejected' is a file, not a folder");
+    EXPECT_EQ(box.owner, &owner);
     EXPECT_EQ(selected(), (std::vector<int32_t>{0}));
     EXPECT_TRUE(loaderRuns());
 }
