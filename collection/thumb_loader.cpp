@@ -1,22 +1,18 @@
 #include "collection/thumb_loader.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "pipeline/decode_cancel.h"
+#include "collection/loader_state.h"
+#include "collection/loader_threads.h"
 #include "pipeline/raw_decoder.h"
 #include "platform/processor_count.h"
 
@@ -24,336 +20,16 @@ namespace vistrel {
 
 using enum ViewMode;
 
-namespace {
-
-constexpr TileRequest initialParams{};
-// Below normal: enough for the user-interface thread to win the processor whenever it wants it.
-constexpr int workerNiceSteps = 4;
-constexpr int lowestNice = 19;
-// The budget never holds fewer tiles than this many screens.
-constexpr uint64_t screensKept = 3;
-
-enum class ThreadKind { Worker, CropRequests };
-
-// One item with what the loader knows about its loads. Generations are compared with the
-// loader's: a mark from an older generation means nothing.
-struct Record {
-    ThumbItem item;
-    int32_t index = 0;               // position in the list, kept current
-    int32_t takenGeneration = -1;    // a worker's load of it is out
-    int32_t failedGeneration = -1;   // its load failed: not taken again
-    int32_t countedGeneration = -1;  // counted in loadedCount
-};
-
-// Records with a tile, in list order. Removal and insertion renumber the records but never
-// change their relative order, so the set stays sorted.
-struct ByIndex {
-    bool operator()(const Record* a, const Record* b) const { return a->index < b->index; }
-};
-
-// A load travelling between threads: it goes out without a tile and comes back owning the one
-// it made, if any.
-struct LoadJob {
-    ThumbItem item;
-    int32_t generation = 0;
-    bool cropRequest = false;
-    std::function<void()> sideTask;  // set: side work instead of a tile
-};
-
-// Where the workers are in the order of loading since the view or the generation last changed.
-enum class Phase { Visible, Ahead, Behind, Done };
-
-}  // namespace
-
-struct LoaderState {
-    explicit LoaderState(int32_t slots) : freeSlots(slots), workerCount(slots) {}
-
-    // Guards the fields from here to the blank line.
-    mutable std::mutex lock;
-    std::condition_variable wake;  // work, a free decode slot, a resume or the stop
-    std::vector<std::unique_ptr<Record>> items;
-    std::unordered_map<std::string, Record*> byPath;
-    std::set<Record*, ByIndex> withTile;
-    std::vector<LoadJob> results;
-    std::deque<LoadJob> requests;
-    int32_t loadedCount = 0;
-    int32_t inFlight = 0;  // workers' loads of this generation not yet polled
-    TileRequest params = initialParams;
-    VisibleItems visible;
-    Phase phase = Phase::Visible;
-    int32_t walkNext = 0;
-    bool stopping = false;
-    bool paused = false;
-    // Set without the lock by the destructor: decodes running then give up at their next check.
-    std::atomic<bool> cancelDecodes{false};
-    int32_t generation = 0;
-    int32_t freeSlots;
-    // Stand-ins for threads that could not start; set before any thread is first woken.
-    bool cropThreadTakesItems = false;
-    bool workersTakeRequests = false;
-    bool cropThreadLoading = false;
-
-    int32_t workerCount;  // decode slots, and the workers asked for
-    uint64_t configuredBudget = 0;
-    std::function<bool(ThumbItem&)> load;
-    std::function<void()> resultsWaiting;
-    std::vector<std::thread> workers;  // the ones that started
-    std::thread priorityThread;        // not joinable when it could not start
-
-    // Side work (setSideWork), under the lock too.
-    std::deque<std::function<void()>> sideTasks;
-    bool sideAhead = false;
-    std::shared_ptr<const std::atomic<uint64_t>> sideBytes;
-};
+// The user-interface thread's side of the loader; what the loading threads do is in
+// loader_threads.cpp, the order and the budget they follow in loading_order.cpp.
 
 namespace {
-
-void lowerOwnPriority() {
-    const pid_t thread = gettid();
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, thread);
-    if (nice == -1 && errno != 0) return;
-    setpriority(PRIO_PROCESS, thread, std::min(nice + workerNiceSteps, lowestNice));
-}
-
-// What the item asks for now: the loader's parameters with the item's own crop step.
-TileRequest requestFor(const TileRequest& params, int32_t cropStep) {
-    TileRequest request = params;
-    request.cropStep = cropStep;
-    return request;
-}
-
-// The rest below runs under the loader's lock.
-
-uint64_t tileBytes(const LoaderState& loader) {
-    const TileRequest& p = loader.params;
-    if (p.tileWidth < 1 || p.tileHeight < 1) return 0;
-    return uint64_t(p.tileWidth) * uint64_t(p.tileHeight) * 4;
-}
-
-// The visible range clamped to the list; first > last when nothing is visible.
-struct Range {
-    int32_t first;
-    int32_t last;
-};
-
-Range visibleRange(const LoaderState& loader) {
-    const int32_t count = static_cast<int32_t>(loader.items.size());
-    const int32_t first = std::max(loader.visible.first, 0);
-    const int32_t last = std::min(loader.visible.last, count - 1);
-    if (first > last) return {0, -1};
-    return {first, last};
-}
-
-uint64_t budgetOf(const LoaderState& loader) {
-    const Range view = visibleRange(loader);
-    const uint64_t screen = uint64_t(view.last - view.first + 1) * tileBytes(loader);
-    const uint64_t side = loader.sideBytes ? loader.sideBytes->load() : 0;
-    const uint64_t share = loader.configuredBudget > side ? loader.configuredBudget - side : 0;
-    return std::max(share, screensKept * screen);
-}
-
-int32_t columnsOf(const LoaderState& loader) {
-    return std::max(loader.visible.columns, 1);
-}
-
-// Rows between the item and the visible rows; 0 for a visible item, at least 1 for any other.
-int64_t distance(const LoaderState& loader, int32_t index) {
-    const Range view = visibleRange(loader);
-    const int32_t columns = columnsOf(loader);
-    if (view.first > view.last) return int64_t(index / columns) + 1;
-    if (index < view.first) return std::max(view.first / columns - index / columns, 1);
-    if (index > view.last) return std::max(index / columns - view.last / columns, 1);
-    return 0;
-}
-
-bool needsLoad(const LoaderState& loader, const Record& record) {
-    return !record.item.tile && record.failedGeneration != loader.generation &&
-           record.takenGeneration != loader.generation;
-}
-
-// The tile freed first when room is needed: the one farthest from the view, which is the first or
-// the last in the list. None when no tile is held outside the view.
-Record* farthestTile(const LoaderState& loader) {
-    if (loader.withTile.empty()) return nullptr;
-    Record* low = *loader.withTile.begin();
-    Record* high = *loader.withTile.rbegin();
-    Record* far = distance(loader, low->index) > distance(loader, high->index) ? low : high;
-    return distance(loader, far->index) > 0 ? far : nullptr;
-}
-
-// Whether loading the item can keep within the budget without freeing a tile nearer than itself.
-bool admits(const LoaderState& loader, const Record& record) {
-    const int64_t own = distance(loader, record.index);
-    if (own == 0) return true;
-    const uint64_t tiles = loader.withTile.size() + uint64_t(std::max(loader.inFlight, 0)) + 1;
-    if (tiles * tileBytes(loader) <= budgetOf(loader)) return true;
-    const Record* far = farthestTile(loader);
-    return far && distance(loader, far->index) > own;
-}
 
 void restartWalk(LoaderState& loader) {
-    loader.phase = Phase::Visible;
-    loader.walkNext = visibleRange(loader).first;
+    loader.walk.restart(viewOf(loader));
 }
 
-// The next visible item to load; none moves the walk on beyond the visible items.
-Record* nextVisibleItem(LoaderState& loader) {
-    if (loader.phase != Phase::Visible) return nullptr;
-    const Range view = visibleRange(loader);
-    for (; loader.walkNext <= view.last; ++loader.walkNext) {
-        Record& record = *loader.items[size_t(loader.walkNext)];
-        if (needsLoad(loader, record)) {
-            ++loader.walkNext;
-            return &record;
-        }
-    }
-    loader.phase = Phase::Ahead;
-    loader.walkNext = loader.visible.direction < 0 ? view.first - 1 : view.last + 1;
-    return nullptr;
-}
-
-// The next item of the order of loading, or none. An item refused by the budget ends its side of
-// the list: every later one on that side is farther still.
-Record* nextItem(LoaderState& loader) {
-    const int32_t count = static_cast<int32_t>(loader.items.size());
-    const Range view = visibleRange(loader);
-    const int32_t direction = loader.visible.direction < 0 ? -1 : 1;
-    for (;;) {
-        switch (loader.phase) {
-            case Phase::Visible:
-                if (Record* record = nextVisibleItem(loader)) return record;
-                break;
-            case Phase::Ahead:
-            case Phase::Behind: {
-                const int32_t step = loader.phase == Phase::Ahead ? direction : -direction;
-                for (; loader.walkNext >= 0 && loader.walkNext < count; loader.walkNext += step) {
-                    Record& record = *loader.items[size_t(loader.walkNext)];
-                    if (!needsLoad(loader, record)) continue;
-                    if (!admits(loader, record)) break;
-                    loader.walkNext += step;
-                    return &record;
-                }
-                if (loader.phase == Phase::Behind) {
-                    loader.phase = Phase::Done;
-                } else {
-                    loader.phase = Phase::Behind;
-                    loader.walkNext = step > 0 ? view.first - 1 : view.last + 1;
-                }
-                break;
-            }
-            case Phase::Done:
-                return nullptr;
-        }
-    }
-}
-
-// A crop request first where this thread serves them, else the next item, each with a decode
-// slot. While a crop request waits for the crop request thread, the workers leave it the next
-// free slot.
-bool takeJob(LoaderState& loader, ThreadKind kind, LoadJob& job) {
-    if (loader.paused || loader.freeSlots < 1) return false;
-    const bool servesRequests = kind == ThreadKind::CropRequests || loader.workersTakeRequests;
-    const bool servesItems = kind == ThreadKind::Worker || loader.cropThreadTakesItems;
-    if (servesRequests && !loader.requests.empty()) {
-        job = std::move(loader.requests.front());
-        loader.requests.pop_front();
-        if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = true;
-    } else {
-        // While the loupe is shown its most urgent picture is what the user waits for: the crop
-        // request thread (normal priority) takes it whenever free, and the workers leave it a slot.
-        const bool cropThreadSide =
-            loader.sideAhead && !loader.workersTakeRequests && !loader.cropThreadTakesItems;
-        if (kind == ThreadKind::CropRequests && cropThreadSide) {
-            if (loader.sideTasks.empty()) return false;
-            job.sideTask = std::move(loader.sideTasks.front());
-            loader.sideTasks.pop_front();
-            loader.cropThreadLoading = true;
-            --loader.freeSlots;
-            return true;
-        }
-        const bool frontWaits =
-            cropThreadSide && !loader.cropThreadLoading && !loader.sideTasks.empty();
-        const bool slotReserved = (!loader.requests.empty() && !loader.workersTakeRequests &&
-                                   !loader.cropThreadLoading) ||
-                                  frontWaits;
-        if (!servesItems || loader.freeSlots <= (slotReserved ? 1 : 0)) return false;
-        const bool hasTiles = loader.params.tileWidth != 0;
-        Record* record = hasTiles && !loader.sideAhead ? nextVisibleItem(loader) : nullptr;
-        const size_t side = frontWaits ? 1 : 0;
-        if (!record && loader.sideTasks.size() > side) {
-            const auto task = loader.sideTasks.begin() + std::ptrdiff_t(side);
-            job.sideTask = std::move(*task);
-            loader.sideTasks.erase(task);
-            --loader.freeSlots;
-            return true;
-        }
-        if (!hasTiles) return false;
-        if (!record) record = nextItem(loader);
-        if (!record) return false;
-        record->takenGeneration = loader.generation;
-        ++loader.inFlight;
-        job.item = record->item.withoutTile();
-        job.generation = loader.generation;
-        job.cropRequest = false;
-    }
-    job.item.request = requestFor(loader.params, job.item.request.cropStep);
-    --loader.freeSlots;
-    return true;
-}
-
-void runLoad(LoaderState& loader, LoadJob& job) {
-    if (loader.load(job.item)) {
-        job.item.errorText.clear();  // an image that loads now no longer shows an old failure
-    } else {
-        job.item.tile.reset();
-    }
-}
-
-// Runs with the lock released and returns with it held, the slot given back.
-void runSideTask(LoaderState& loader, ThreadKind kind, std::unique_lock<std::mutex>& guard,
-                 LoadJob& job) {
-    job.sideTask();
-    job.sideTask = nullptr;  // what the task holds goes before the lock is taken
-    guard.lock();
-    if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = false;
-    ++loader.freeSlots;
-    loader.wake.notify_all();
-}
-
-void threadMain(LoaderState& loader, ThreadKind kind) {
-    if (kind == ThreadKind::Worker) lowerOwnPriority();
-    const DecodeCancelScope cancel(loader.cancelDecodes);
-    std::unique_lock guard(loader.lock);
-    for (;;) {
-        if (loader.stopping) return;
-        LoadJob job;
-        if (!takeJob(loader, kind, job)) {
-            loader.wake.wait(guard);
-            continue;
-        }
-        guard.unlock();
-        if (job.sideTask) {
-            runSideTask(loader, kind, guard, job);
-            continue;
-        }
-        runLoad(loader, job);
-        guard.lock();
-        const bool first = loader.results.empty();
-        loader.results.push_back(std::move(job));
-        if (kind == ThreadKind::CropRequests) loader.cropThreadLoading = false;
-        ++loader.freeSlots;
-        loader.wake.notify_all();
-        if (first && loader.resultsWaiting) {
-            // Set before the threads start and never changed: read without the lock.
-            guard.unlock();
-            loader.resultsWaiting();
-            guard.lock();
-        }
-    }
-}
-
-void dropTile(LoaderState& loader, Record& record) {
+void dropTile(LoaderState& loader, ItemRecord& record) {
     if (!record.item.tile) return;
     loader.withTile.erase(&record);
     record.item.tile.reset();
@@ -361,14 +37,14 @@ void dropTile(LoaderState& loader, Record& record) {
 
 // Frees the farthest tiles until one more fits. False when that would free a tile as near as the
 // record's own: the record then goes without one. A visible record always gets its tile.
-bool makeRoom(LoaderState& loader, const Record& record) {
+bool makeRoom(LoaderState& loader, const ItemRecord& record) {
+    const ViewRows view = viewOf(loader);
     const uint64_t bytes = tileBytes(loader);
     const uint64_t budget = budgetOf(loader);
-    const int64_t own = distance(loader, record.index);
     while ((loader.withTile.size() + 1) * bytes > budget) {
-        Record* far = farthestTile(loader);
-        if (!far) return own == 0;
-        if (distance(loader, far->index) <= own) return false;
+        ItemRecord* far = farthestHeldTile(loader);
+        if (!far || !givesWay(view, far->index, record.index))
+            return rowDistance(view, record.index) == 0;
         dropTile(loader, *far);
     }
     return true;
@@ -382,7 +58,7 @@ bool install(LoaderState& loader, LoadJob& result, bool& roomFreed) {
         roomFreed = true;
         return false;
     }
-    Record& record = *found->second;
+    ItemRecord& record = *found->second;
     if (!result.cropRequest && record.takenGeneration == result.generation) {
         record.takenGeneration = -1;
     }
@@ -414,7 +90,7 @@ void requeueAll(LoaderState& loader, const TileRequest* params = nullptr) {
     {
         std::lock_guard guard(loader.lock);
         if (params) loader.params = *params;
-        for (Record* record : loader.withTile) record->item.tile.reset();
+        for (ItemRecord* record : loader.withTile) record->item.tile.reset();
         loader.withTile.clear();
         ++loader.generation;
         loader.loadedCount = 0;
@@ -424,24 +100,7 @@ void requeueAll(LoaderState& loader, const TileRequest* params = nullptr) {
     loader.wake.notify_all();
 }
 
-std::thread startThread(LoaderState& loader, ThreadKind kind, const LoaderOptions& options) {
-    std::function<void()> body = [&loader, kind] { threadMain(loader, kind); };
-    try {
-        return options.startThread ? options.startThread(std::move(body))
-                                   : std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        return std::thread();
-    }
-}
-
 }  // namespace
-
-uint64_t defaultTileBudget() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return uint64_t(1) << 30;
-    return uint64_t(pages) * uint64_t(pageSize) / 4;
-}
 
 ThumbLoader::ThumbLoader(std::vector<ThumbItem> scanned, const LoaderOptions& options) {
     const int32_t workerCount = options.workerCount > 0 ? options.workerCount : processorCount();
@@ -455,21 +114,21 @@ ThumbLoader::ThumbLoader(std::vector<ThumbItem> scanned, const LoaderOptions& op
     // A thread that cannot start is done without; the others cover its work (see LoaderOptions).
     loader->workers.reserve(static_cast<size_t>(workerCount));
     for (int32_t i = 0; i < workerCount; ++i) {
-        std::thread worker = startThread(*loader, ThreadKind::Worker, options);
+        std::thread worker = startLoaderThread(*loader, ThreadKind::Worker, options);
         if (worker.joinable()) loader->workers.push_back(std::move(worker));
     }
-    loader->priorityThread = startThread(*loader, ThreadKind::CropRequests, options);
+    loader->priorityThread = startLoaderThread(*loader, ThreadKind::CropRequests, options);
     {
         std::lock_guard guard(loader->lock);
-        loader->cropThreadTakesItems = loader->workers.empty();
-        loader->workersTakeRequests = !loader->priorityThread.joinable();
+        loader->noWorkers = loader->workers.empty();
+        if (!loader->priorityThread.joinable()) loader->cropThread = CropThread::Absent;
         loader->params = initialParams;
     }
 
-    std::vector<std::unique_ptr<Record>> records;
+    std::vector<std::unique_ptr<ItemRecord>> records;
     records.reserve(scanned.size());
     for (ThumbItem& item : scanned) {
-        auto record = std::make_unique<Record>();
+        auto record = std::make_unique<ItemRecord>();
         record->item = std::move(item);
         record->index = static_cast<int32_t>(records.size());
         records.push_back(std::move(record));
@@ -528,7 +187,7 @@ bool ThumbLoader::busy() const {
     if (loader.freeSlots < loader.workerCount) return true;
     if (loader.paused || loader.params.tileWidth == 0) return false;
     // Items the walk has not reached yet are still to load.
-    return loader.phase != Phase::Done;
+    return !loader.walk.done();
 }
 
 void ThumbLoader::setVisibleItems(const VisibleItems& visible) {
@@ -557,7 +216,7 @@ bool ThumbLoader::poll() {
         // A dropped result leaves room that a farther item may now use. A walk that ended at the
         // budget judged by the tiles then present: a far one installed since may now give way to a
         // nearer item.
-        restart = roomFreed || (installed && loader.phase == Phase::Done);
+        restart = roomFreed || (installed && loader.walk.done());
         if (restart) restartWalk(loader);
     }
     if (restart) loader.wake.notify_all();
@@ -601,7 +260,7 @@ void ThumbLoader::removeItems(const std::vector<int32_t>& ascending) {
             while (next < ascending.size() &&
                    (ascending[next] < 0 || size_t(ascending[next]) < read))
                 ++next;
-            std::unique_ptr<Record>& record = loader.items[read];
+            std::unique_ptr<ItemRecord>& record = loader.items[read];
             if (next < ascending.size() && size_t(ascending[next]) == read) {
                 dropTile(loader, *record);
                 if (record->countedGeneration == loader.generation) --loader.loadedCount;
@@ -627,10 +286,10 @@ std::vector<int32_t> ThumbLoader::insertItems(
     LoaderState& loader = *state_;
     {
         std::lock_guard guard(loader.lock);
-        std::vector<std::unique_ptr<Record>> merged;
+        std::vector<std::unique_ptr<ItemRecord>> merged;
         merged.reserve(loader.items.size() + ascending.size());
         size_t read = 0;
-        const auto append = [&](std::unique_ptr<Record> record) {
+        const auto append = [&](std::unique_ptr<ItemRecord> record) {
             record->index = static_cast<int32_t>(merged.size());
             merged.push_back(std::move(record));
         };
@@ -639,7 +298,7 @@ std::vector<int32_t> ThumbLoader::insertItems(
             const size_t place = size_t(std::max(index, 0));
             while (merged.size() < place && read < loader.items.size())
                 append(std::move(loader.items[read++]));
-            auto record = std::make_unique<Record>();
+            auto record = std::make_unique<ItemRecord>();
             record->item = std::move(item);
             record->item.tile.reset();
             loader.byPath.emplace(record->item.path, record.get());
@@ -708,7 +367,7 @@ void ThumbLoader::setSideWork(std::vector<std::function<void()>> tasks, bool ahe
         // Only this thread changes items: the tiles beyond the budget left to them go now.
         const uint64_t bytes = tileBytes(loader);
         while (bytes > 0 && loader.withTile.size() * bytes > budgetOf(loader)) {
-            Record* far = farthestTile(loader);
+            ItemRecord* far = farthestHeldTile(loader);
             if (!far) break;
             dropTile(loader, *far);
         }

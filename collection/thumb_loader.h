@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "collection/loading_order.h"
 #include "collection/thumb_item.h"
 
 namespace vistrel {
@@ -31,18 +32,6 @@ struct LoaderOptions {
     // Runs on a loading thread, outside the loader's lock, whenever a result is handed over to a
     // list that was empty: the user-interface layer turns it into one queued call of poll.
     std::function<void()> resultsWaiting;
-};
-
-// A quarter of the physical memory (1 GiB when the system does not say).
-uint64_t defaultTileBudget();
-
-// The items that the grid shows: whole rows, first to last index.
-struct VisibleItems {
-    int32_t first = 0;
-    int32_t last = -1;      // below first: nothing is visible
-    int32_t columns = 1;    // items per row: distances are counted in rows
-    int32_t direction = 1;  // of the last scroll: 1 toward the end of the list, -1 toward the start
-    bool operator==(const VisibleItems&) const = default;
 };
 
 // The items of one open folder and the threads that make their tiles: one worker per processor

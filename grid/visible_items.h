@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "collection/thumb_loader.h"
+#include "collection/loading_order.h"
 #include "grid/grid_geometry.h"
 
 namespace vistrel {

@@ -1,11 +1,10 @@
 #include "platform/memory_budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/physical_memory.h"
 #include "platform/processor_count.h"
 
 namespace vistrel {
@@ -15,10 +14,9 @@ namespace {
 // Every slot may hold its whole budget at once; together they stay within half of the physical
 // memory, which leaves the rest to the tiles, the program and the system.
 uint64_t physicalShare() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return uint64_t(1) << 30;  // unknown: a conservative 1 GiB
-    return uint64_t(pages) * uint64_t(pageSize) / 2 / uint64_t(processorCount());
+    const uint64_t physical = physicalMemory();
+    if (physical == 0) return uint64_t(1) << 30;  // unknown: a conservative 1 GiB
+    return physical / 2 / uint64_t(processorCount());
 }
 
 uint64_t computeBudget() {

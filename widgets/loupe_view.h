@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "culling/culling_state.h"
-#include "culling/loupe_loader.h"
-#include "grid/loupe_geometry.h"
+#include "loupe/loupe_geometry.h"
+#include "loupe/loupe_loader.h"
 
 namespace vistrel {
 

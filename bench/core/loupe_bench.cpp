@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "culling/loupe_loader.h"
 #include "fixtures/image_files.h"
+#include "loupe/loupe_loader.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decode_region.h"
 

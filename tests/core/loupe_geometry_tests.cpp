@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "grid/loupe_geometry.h"
+#include "loupe/loupe_geometry.h"
 
 using namespace vistrel;
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "culling/loupe_loader.h"
 #include "fixtures/image_files.h"
 #include "fixtures/oriented_files.h"
+#include "loupe/loupe_loader.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decode_region.h"
 

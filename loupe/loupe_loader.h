@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collection/thumb_loader.h"
-#include "grid/loupe_geometry.h"
+#include "loupe/loupe_geometry.h"
 #include "pipeline/read_whole_file.h"
 
 namespace vistrel {

@@ -1,4 +1,4 @@
-#include "grid/loupe_geometry.h"
+#include "loupe/loupe_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "culling/loupe_loader.h"
+#include "loupe/loupe_loader.h"
 
 #include <algorithm>
 #include <atomic>
