@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
     state.selection.toggle(6);
     if (!save(viewer, output, QStringLiteral("loading"))) return 1;
 
-    const std::pair<int, const char*> modes[] = {{CenterCrop, "center-crop"},
-                                                 {CenterCorners, "center-corners"},
-                                                 {FullThumbnail, "full-thumbnail"},
-                                                 {FitWindow, "fit-window"}};
+    const std::pair<ViewMode, const char*> modes[] = {{CenterCrop, "center-crop"},
+                                                      {CenterCorners, "center-corners"},
+                                                      {FullThumbnail, "full-thumbnail"},
+                                                      {FitWindow, "fit-window"}};
     for (const auto& [mode, name] : modes) {
         state.viewMode = mode;
         viewer.relayout();  // hands the loader the new parameters

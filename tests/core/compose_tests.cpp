@@ -103,17 +103,20 @@ TEST(CopyRect, CopiesOnlyWhatLiesInsideBothPictures) {
         Tile tile(5, 4);
         const Tile before = tile;
         copyRect(tile.data(), 5, 4, source.pixels.data(), 6, 5, c.dx, c.dy, c.sx, c.sy, c.w, c.h);
-        for (int y = 0; y < 4; ++y) {
-            for (int x = 0; x < 5; ++x) {
-                const int sx = c.sx + x - c.dx, sy = c.sy + y - c.dy;
-                const bool copied = x >= c.dx && x < c.dx + c.w && y >= c.dy && y < c.dy + c.h &&
-                                    sx >= 0 && sx < 6 && sy >= 0 && sy < 5;
-                const uint8_t* want = copied ? source.at(sx, sy) : before.at(x, y);
-                ASSERT_EQ(0, std::memcmp(tile.at(x, y), want, 4))
-                    << "rect " << c.dx << "," << c.dy << " from " << c.sx << "," << c.sy << " size "
-                    << c.w << "x" << c.h << " at tile pixel (" << x << ", " << y << ")";
+        [&] {  // a wrong pixel ends this case only
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 5; ++x) {
+                    const int sx = c.sx + x - c.dx, sy = c.sy + y - c.dy;
+                    const bool copied = x >= c.dx && x < c.dx + c.w && y >= c.dy &&
+                                        y < c.dy + c.h && sx >= 0 && sx < 6 && sy >= 0 && sy < 5;
+                    const uint8_t* want = copied ? source.at(sx, sy) : before.at(x, y);
+                    ASSERT_EQ(0, std::memcmp(tile.at(x, y), want, 4))
+                        << "rect " << c.dx << "," << c.dy << " from " << c.sx << "," << c.sy
+                        << " size " << c.w << "x" << c.h << " at tile pixel (" << x << ", " << y
+                        << ")";
+                }
             }
-        }
+        }();
     }
 }
 
@@ -279,15 +282,19 @@ TEST(CropToAspect, KeepsTheCentredWindowOfTheTilesProportions) {
         const Rgba image = coordinatePattern(c.W, c.H);
         DecodedImage cropped = decoded(image);
         cropToAspect(cropped, c.aspect);
-        ASSERT_EQ(cropped.width, c.W2) << c.W << " x " << c.H;
-        ASSERT_EQ(cropped.height, c.H2) << c.W << " x " << c.H;
-        for (int y = 0; y < c.H2; ++y) {
-            for (int x = 0; x < c.W2; ++x) {
-                ASSERT_EQ(0, std::memcmp(cropped.pixels + (size_t(y) * c.W2 + x) * 4,
-                                         image.at(c.x + x, c.y + y), 4))
-                    << c.W << " x " << c.H << " at (" << x << ", " << y << ")";
+        EXPECT_EQ(cropped.width, c.W2) << c.W << " x " << c.H;
+        if (cropped.width != c.W2) continue;
+        EXPECT_EQ(cropped.height, c.H2) << c.W << " x " << c.H;
+        if (cropped.height != c.H2) continue;
+        [&] {  // a wrong pixel ends this case only
+            for (int y = 0; y < c.H2; ++y) {
+                for (int x = 0; x < c.W2; ++x) {
+                    ASSERT_EQ(0, std::memcmp(cropped.pixels + (size_t(y) * c.W2 + x) * 4,
+                                             image.at(c.x + x, c.y + y), 4))
+                        << c.W << " x " << c.H << " at (" << x << ", " << y << ")";
+                }
             }
-        }
+        }();
     }
 }
 
@@ -325,13 +332,15 @@ TEST(ScaleImage, NearestNeighbourPicksExactIntegerSteps) {
         const Rgba image = coordinatePattern(c.W, c.H);
         Tile out(c.dw, c.dh);
         scaleImage(out.data(), c.dw, c.dh, decoded(image));
-        for (int j = 0; j < c.dh; ++j) {
-            for (int i = 0; i < c.dw; ++i) {
-                ASSERT_EQ(0, std::memcmp(out.at(i, j), image.at(c.columns[i], c.rows[j]), 4))
-                    << c.W << " x " << c.H << " -> " << c.dw << " x " << c.dh << " at (" << i
-                    << ", " << j << ")";
+        [&] {  // a wrong pixel ends this case only
+            for (int j = 0; j < c.dh; ++j) {
+                for (int i = 0; i < c.dw; ++i) {
+                    ASSERT_EQ(0, std::memcmp(out.at(i, j), image.at(c.columns[i], c.rows[j]), 4))
+                        << c.W << " x " << c.H << " -> " << c.dw << " x " << c.dh << " at (" << i
+                        << ", " << j << ")";
+                }
             }
-        }
+        }();
     }
 }
 
@@ -493,7 +502,7 @@ TEST(LoadTile, ReportsTheModeActuallyDrawn) {
         item.request.cornerOffset = 3;
         item.request.cropStep = 2;
         item.shownMode = ViewMode(77);
-        ASSERT_TRUE(loadTile(item)) << item.errorText;
+        EXPECT_TRUE(loadTile(item)) << item.errorText;
         EXPECT_EQ(item.shownMode, c.shown) << "mode " << c.mode;
         EXPECT_TRUE(item.errorText.empty());
     }

@@ -150,7 +150,8 @@ TEST(DecodeImage, EveryFormatGivesFullSizeRgbaTopRowFirst) {
         writeFile(dir.file(c.name), c.bytes);
         std::string error = "previous text";
         std::optional<DecodedImage> image = decodeImage(dir.file(c.name), error);
-        ASSERT_TRUE(image) << c.name << ": " << error;
+        EXPECT_TRUE(image) << c.name << ": " << error;
+        if (!image) continue;
         EXPECT_EQ(error, "previous text") << c.name << ": success leaves the text alone";
         expectPixels(*image, c.expected, c.name);
     }
@@ -424,7 +425,7 @@ TEST(DecodeImage, ConcurrentFailuresEachKeepTheirOwnText) {
     std::vector<std::string> expected;
     for (const std::string& name : names) {
         std::string error;
-        ASSERT_FALSE(decodeFile(dir.file(name), error));
+        EXPECT_FALSE(decodeFile(dir.file(name), error));
         expected.push_back(error);
     }
     ASSERT_NE(expected[0], expected[1]);

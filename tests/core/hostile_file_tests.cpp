@@ -2,10 +2,6 @@
 // Every one must fail with a text of its own (or load exactly), in bounded time and memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "fixtures/child_process.h"
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
 #include "fixtures/oriented_files.h"
@@ -58,52 +55,23 @@ struct ChildOutcome {
 using ChildDecode = std::function<bool(std::string& error)>;
 
 ChildOutcome decodeInChild(const ChildDecode& decode, std::chrono::seconds allowed) {
-    int channel[2];
-    EXPECT_EQ(pipe(channel), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        std::string error;
-        const bool decoded = decode(error);
-        const std::string report = (decoded ? "1" : "0") + error;
-        [[maybe_unused]] ssize_t written = write(channel[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(channel[1]);
+    const fixtures::ChildResult child = fixtures::runInChild(
+        [&](int channel) {
+            std::string error;
+            const bool decoded = decode(error);
+            fixtures::report(channel, (decoded ? "1" : "0") + error);
+            return 0;
+        },
+        allowed);
     ChildOutcome outcome;
-    std::string report;
-    pollfd reader{channel[0], POLLIN, 0};
-    const auto deadline = start + allowed;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(&reader, 1, int(left.count())) == 0) {
-            kill(child, SIGKILL);
-            outcome.hung = true;
-            break;
-        }
-        char buffer[512];
-        const ssize_t got = read(channel[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            outcome.finished = true;
-            break;
-        }
-        report.append(buffer, size_t(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.peakRssKiB = uint64_t(usage.ru_maxrss);
-    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    if (outcome.finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !report.empty()) {
-        outcome.decoded = report[0] == '1';
-        outcome.text = report.substr(1);
-    } else {
-        outcome.finished = false;
+    outcome.hung = child.hung;
+    outcome.signal = child.signal;
+    outcome.seconds = child.seconds;
+    outcome.peakRssKiB = child.peakRssKiB;
+    if (child.succeeded() && !child.report.empty()) {
+        outcome.finished = true;
+        outcome.decoded = child.report[0] == '1';
+        outcome.text = child.report.substr(1);
     }
     return outcome;
 }
@@ -282,7 +250,7 @@ TEST(HostileFiles, ForeignContentUnderAListedNameFailsInsteadOfHangingOrCrashing
     for (const Case& c : cases) {
         writeFile(dir.file(c.name), c.bytes);
         const ChildOutcome outcome = decodeInChild(dir.file(c.name), std::chrono::seconds(60));
-        ASSERT_TRUE(outcome.finished)
+        EXPECT_TRUE(outcome.finished)
             << c.name
             << (outcome.hung ? " hung" : " crashed, signal " + std::to_string(outcome.signal));
         EXPECT_FALSE(outcome.decoded) << c.name;
@@ -314,7 +282,7 @@ TEST(HostileFiles, CutOffFilesFailInsteadOfLoadingBlankOrUninitialisedPixels) {
         const std::string name = "whole" + std::to_string(index) + f.extension;
         writeFile(dir.file(name), f.bytes);
         std::string error;
-        ASSERT_TRUE(decodeImage(dir.file(name), error)) << name << ": " << error;
+        EXPECT_TRUE(decodeImage(dir.file(name), error)) << name << ": " << error;
         for (size_t size :
              {f.bytes.size() / 3, f.bytes.size() * 2 / 3, f.bytes.size() - f.trailerBytes - 1}) {
             const std::string cutName =
@@ -706,7 +674,8 @@ TEST(HostileFiles, ReadJpegFileStopsWhereNoDecoderCanUseMore) {
     for (const Case& c : cases) {
         std::string error;
         const std::optional<FileBytes> bytes = readJpegFile(dir.file(c.name), error);
-        ASSERT_TRUE(bytes) << c.name << ": " << error;
+        EXPECT_TRUE(bytes) << c.name << ": " << error;
+        if (!bytes) continue;
         EXPECT_EQ(bytes->size, c.size) << c.name;
     }
     for (const char* name : {"thumbnail.jpg", "trailer.jpg", "sparse-trailer.jpg"}) {

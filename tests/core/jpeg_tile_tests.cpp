@@ -8,6 +8,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/tile_bars.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
@@ -73,15 +74,17 @@ TEST_P(JpegWindows, TilesEqualThoseOfAFullDecode) {
         writeFile(path, encodeJpegWith(photoLike(s.width, s.height, uint32_t(s.width)), c.variant));
         std::string error;
         const std::optional<DecodedImage> whole = decodeImage(path, error);
-        ASSERT_TRUE(whole) << error;
+        EXPECT_TRUE(whole) << error;
+        if (!whole) continue;
         for (const Size& t : tiles) {
             for (const TileRequest& r : oneToOneRequests(s.width, s.height, t.width, t.height)) {
                 const FastTile got = fastTile(path, r);
-                ASSERT_EQ(got.error, "");
+                EXPECT_EQ(got.error, "");
+                if (!got.error.empty()) continue;
                 partial += got.windows;
                 const std::string difference =
                     firstDifference(wholeTile(*whole, r), got, r.tileWidth);
-                ASSERT_EQ(difference, "")
+                EXPECT_EQ(difference, "")
                     << s.width << "x" << s.height << ", tile " << t.width << "x" << t.height
                     << ", mode " << r.viewMode << ", offset " << r.cornerOffset << ", step "
                     << r.cropStep;
@@ -228,11 +231,13 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
         writeFile(path, encodeJpeg(photoLike(c.width, c.height, 3), 90));
         std::string error;
         const std::optional<DecodedImage> whole = decodeImage(path, error);
-        ASSERT_TRUE(whole) << error;
+        EXPECT_TRUE(whole) << error;
+        if (!whole) continue;
         const TileRequest r{c.tw, c.th, c.mode, 0, 0};
         const Tile want = wholeTile(*whole, r);
         const FastTile got = fastTile(path, r);
-        ASSERT_EQ(got.error, "") << name;
+        EXPECT_EQ(got.error, "") << name;
+        if (!got.error.empty()) continue;
         EXPECT_EQ(got.reduction, c.reduction) << name;
         EXPECT_EQ(got.mode, want.mode) << name;
         if (c.reduction == 1) {
@@ -240,9 +245,7 @@ TEST(JpegTile, ThumbnailsDecodeReducedOnlyWhereTwiceTheDrawnSizeRemains) {
             continue;
         }
         EXPECT_GE(colourPsnr(want.bytes, got.bytes), 40.0) << name;
-        const PixelRect placed = c.mode == FitWindow
-                                     ? PixelRect{0, 0, c.tw, c.th}
-                                     : thumbnailPlacement(c.tw, c.th, c.width, c.height);
+        const PixelRect placed = picturePlace(c.mode, c.tw, c.th, c.width, c.height);
         EXPECT_EQ(firstBarDifference(want, got, c.tw, c.th, placed), "") << name;
     }
 }
@@ -334,7 +337,8 @@ TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
                                           (autoRotate ? ", turned" : "");
                 std::string error;
                 std::optional<TileImage> image = decodeForTile(path, r, error);
-                ASSERT_EQ(image.has_value(), whole.has_value()) << label << ": " << error;
+                EXPECT_EQ(image.has_value(), whole.has_value()) << label << ": " << error;
+                if (image.has_value() != whole.has_value()) continue;
                 if (!image) {
                     EXPECT_EQ(error, wholeError) << label;
                     continue;

@@ -87,15 +87,20 @@ TEST(BmpVariants, PaletteRleAndOs2ImagesDecodeExactly) {
         writeFile(dir.file("variant.bmp"), encodeBmpVariant(picture, v));
         std::string error;
         const std::optional<DecodedImage> image = decodeImage(dir.file("variant.bmp"), error);
-        ASSERT_TRUE(image) << describe(v) << ": " << error;
-        ASSERT_EQ(image->width, 37) << describe(v);
-        ASSERT_EQ(image->height, 23) << describe(v);
-        for (int y = 0; y < 23; ++y) {
-            for (int x = 0; x < 37; ++x) {
-                ASSERT_EQ(std::memcmp(image->pixels + (y * 37 + x) * 4, picture.at(x, y), 4), 0)
-                    << describe(v) << ", pixel " << x << ", " << y;
+        EXPECT_TRUE(image) << describe(v) << ": " << error;
+        if (!image) continue;
+        EXPECT_EQ(image->width, 37) << describe(v);
+        if (image->width != 37) continue;
+        EXPECT_EQ(image->height, 23) << describe(v);
+        if (image->height != 23) continue;
+        [&] {  // a wrong pixel ends this case only
+            for (int y = 0; y < 23; ++y) {
+                for (int x = 0; x < 37; ++x) {
+                    ASSERT_EQ(std::memcmp(image->pixels + (y * 37 + x) * 4, picture.at(x, y), 4), 0)
+                        << describe(v) << ", pixel " << x << ", " << y;
+                }
             }
-        }
+        }();
     }
 }
 
@@ -169,24 +174,29 @@ TEST(PsdVariants, GreyAndCmykDecodeToRgba) {
             writeFile(dir.file(name), encodePsdPlanes(w, h, cs.mode, cs.planes, rle));
             std::string error;
             const std::optional<DecodedImage> image = decodeImage(dir.file(name), error);
-            ASSERT_TRUE(image) << name << ": " << error;
-            ASSERT_EQ(image->width, w);
-            ASSERT_EQ(image->height, h);
+            EXPECT_TRUE(image) << name << ": " << error;
+            if (!image) continue;
+            EXPECT_EQ(image->width, w);
+            if (image->width != w) continue;
+            EXPECT_EQ(image->height, h);
+            if (image->height != h) continue;
             const bool hasAlpha = cs.planes.size() > (cs.mode == 1 ? 1u : 4u);
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t* p = image->pixels + i * 4;
-                const int a = hasAlpha ? alpha[i] : 255;
-                ASSERT_EQ(p[3], a) << name << ", pixel " << i;
-                if (a == 0) continue;
-                if (cs.mode == 1) {
-                    for (int ch = 0; ch < 3; ++ch)
-                        ASSERT_NEAR(p[ch], grey[i], 1) << name << ", pixel " << i;
-                } else if (a == 255) {
-                    ASSERT_EQ(p[0], (c[i] * k[i] + 127) / 255) << name << ", pixel " << i;
-                    ASSERT_EQ(p[1], (m[i] * k[i] + 127) / 255) << name << ", pixel " << i;
-                    ASSERT_EQ(p[2], (y[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+            [&] {  // a wrong pixel ends this case only
+                for (size_t i = 0; i < n; ++i) {
+                    const uint8_t* p = image->pixels + i * 4;
+                    const int a = hasAlpha ? alpha[i] : 255;
+                    ASSERT_EQ(p[3], a) << name << ", pixel " << i;
+                    if (a == 0) continue;
+                    if (cs.mode == 1) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            ASSERT_NEAR(p[ch], grey[i], 1) << name << ", pixel " << i;
+                    } else if (a == 255) {
+                        ASSERT_EQ(p[0], (c[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                        ASSERT_EQ(p[1], (m[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                        ASSERT_EQ(p[2], (y[i] * k[i] + 127) / 255) << name << ", pixel " << i;
+                    }
                 }
-            }
+            }();
         }
     }
 }
@@ -210,24 +220,29 @@ TEST(FloatTiff, SamplesAreClampedToEightBits) {
             writeFloatTiff(path, w, h, samples, values, orientation);
             std::string error;
             const std::optional<DecodedImage> image = decodeImage(path, error);
-            ASSERT_TRUE(image) << samples << " samples: " << error;
-            ASSERT_EQ(image->width, w);
-            ASSERT_EQ(image->height, h);
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    const int storedX = orientation == 2 ? w - 1 - x : x;
-                    const float* v = &values[(size_t(y) * w + storedX) * samples];
-                    const uint8_t* p = image->pixels + (y * w + x) * 4;
-                    const bool grey = samples < 3;
-                    const int want[4] = {eight(v[0]), eight(grey ? v[0] : v[1]),
-                                         eight(grey ? v[0] : v[2]),
-                                         samples % 2 == 0 ? eight(v[samples - 1]) : 255};
-                    for (int c = 0; c < 4; ++c) {
-                        ASSERT_EQ(p[c], want[c]) << samples << " samples, orientation "
-                                                 << orientation << ", pixel " << x << ", " << y;
+            EXPECT_TRUE(image) << samples << " samples: " << error;
+            if (!image) continue;
+            EXPECT_EQ(image->width, w);
+            if (image->width != w) continue;
+            EXPECT_EQ(image->height, h);
+            if (image->height != h) continue;
+            [&] {  // a wrong pixel ends this case only
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const int storedX = orientation == 2 ? w - 1 - x : x;
+                        const float* v = &values[(size_t(y) * w + storedX) * samples];
+                        const uint8_t* p = image->pixels + (y * w + x) * 4;
+                        const bool grey = samples < 3;
+                        const int want[4] = {eight(v[0]), eight(grey ? v[0] : v[1]),
+                                             eight(grey ? v[0] : v[2]),
+                                             samples % 2 == 0 ? eight(v[samples - 1]) : 255};
+                        for (int c = 0; c < 4; ++c) {
+                            ASSERT_EQ(p[c], want[c]) << samples << " samples, orientation "
+                                                     << orientation << ", pixel " << x << ", " << y;
+                        }
                     }
                 }
-            }
+            }();
         }
     }
 }

@@ -47,8 +47,8 @@ TEST(ListingChanges, TurnTheOpenListIntoTheListingKeepingEveryItemStillListed) {
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.what);
         const ListingChanges changes = listingChanges(c.open, listing(c.listed));
-        ASSERT_EQ(changes.inPlace, c.inPlace);
-        if (!c.inPlace) continue;
+        EXPECT_EQ(changes.inPlace, c.inPlace);
+        if (!changes.inPlace || !c.inPlace) continue;
         EXPECT_EQ(applied(c.open, changes), c.listed);
         for (size_t i = 1; i < changes.removed.size(); ++i)
             EXPECT_GT(changes.removed[i - 1], changes.removed[i]);

@@ -25,6 +25,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
 #include "fixtures/loader_views.h"
+#include "fixtures/wait_until.h"
 #include "pipeline/decode_cancel.h"
 #include "platform/memory_budget.h"
 
@@ -36,21 +37,11 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::itemNames;
 
-constexpr auto deadline = 30s;
-
-// Waits for a condition that other threads bring about; false when it never came.
-bool waitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using fixtures::waitUntil;
 
 // Polls the loader as the user-interface thread does until the condition holds.
 bool pollUntil(ThumbLoader& loader, const std::function<bool()>& condition) {
-    return waitFor([&] {
+    return waitUntil([&] {
         loader.poll();
         return condition();
     });
@@ -379,13 +370,13 @@ TEST_P(NewGeneration, InstallsOnlyResultsMadeWithTheCurrentParameters) {
 
     fake.holdEverything();
     set(c.before);
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 1; }));
     set(c.after);
     const TileRequest current = loader->tileRequest();
     EXPECT_EQ(current.autoRotate, c.after.autoRotate) << "kept by setTileParams";
     fake.allow(1);
     // The one worker hands its result over before it starts the next load, which is held.
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 2; }));
 
     EXPECT_EQ(loader->poll(), c.runningResultInstalled);
     EXPECT_EQ(loader.loader->loadedCount(), c.runningResultInstalled ? 1 : 0);
@@ -429,13 +420,13 @@ TEST(Loader, AResultMadeBeforeACropStepNeverReplacesTheSteppedTile) {
 
     fake.holdEverything();
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 1; }));
     loader->stepCrop(0);
     EXPECT_EQ(loader->item(0).request.cropStep, 1);
     // The one decode slot makes the crop request wait for the worker's load, so the worker's
     // result (cropStep 0) is handed over first and the request's (cropStep 1) last.
     fake.allow(2);
-    ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return loader->waitingResults() == 2; }));
 
     EXPECT_TRUE(loader->poll());
     EXPECT_EQ(loader->item(0).request.cropStep, 1);
@@ -466,9 +457,9 @@ TEST(Loader, CropRequestsAreServedAheadOfTheWorkersFirstInFirstOut) {
     fake.hold("a.jpg");
     fake.hold("f.jpg");
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 1; }));
     loader->stepCrop(5);
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 2; }));
     loader->stepCrop(3);
     loader->stepCrop(1);
     fake.release("f.jpg");
@@ -490,7 +481,7 @@ TEST(Loader, PauseReturnsAtOnceAndOnlyStopsNewLoads) {
 
     fake.holdEverything();
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 2; }));
 
     // Returns while a.jpg and b.jpg are still loading, so the move's dialog shows at once.
     loader->setPaused(true);
@@ -500,7 +491,7 @@ TEST(Loader, PauseReturnsAtOnceAndOnlyStopsNewLoads) {
     loader->removeItem(1);
     loader->stepCrop(0);
     fake.allow(2);
-    ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return loader->waitingResults() == 2; }));
     // b.jpg's result finds no item; a.jpg's was made for the crop step before the click.
     EXPECT_FALSE(loader->poll());
     EXPECT_EQ(itemNames(*loader),
@@ -537,7 +528,7 @@ TEST_P(RemovalWhileLoading, EveryRemainingItemLoadsInThisGeneration) {
 
     fake.hold("b.jpg");
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));  // a.jpg done, b.jpg loading
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 2; }));  // a.jpg done, b.jpg loading
     for (int32_t index : c.removals) loader->removeItem(index);
     fake.releaseEverything();
 
@@ -564,7 +555,7 @@ TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
     auto loader = fixtures::openLoader(folder.dir.path(), fakeOptions(fake, 2));
     fake.holdEverything();
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 2; }));
     loader->stepCrop(3);
 
     std::atomic<bool> destroyed = false;
@@ -574,7 +565,7 @@ TEST(Loader, DestroyWaitsForRunningLoadsAndDropsTheirResults) {
     });
     EXPECT_FALSE(destroyed);  // two loads are still running
     fake.releaseEverything();
-    const bool ended = waitFor([&] { return destroyed.load(); });
+    const bool ended = waitUntil([&] { return destroyed.load(); });
     ended ? userInterface.join() : userInterface.detach();
     ASSERT_TRUE(ended);
     EXPECT_EQ(fake.running(), 0);
@@ -594,7 +585,7 @@ TEST(Loader, DestroyAbandonsARunningDecode) {
     options.load = [&](ThumbItem& item) {
         started = true;
         // The decode starts as the loader is destroyed, so it is running when the stop comes.
-        waitFor([&] { return destroying.load(); });
+        waitUntil([&] { return destroying.load(); });
         const bool loaded = loadTile(item);
         std::lock_guard guard(lock);
         outcome = item.errorText;
@@ -602,14 +593,14 @@ TEST(Loader, DestroyAbandonsARunningDecode) {
     };
     auto loader = fixtures::openLoader(folder.path(), options);
     loader->setTileRequest(fixtures::tileCell(48, 36, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
     std::atomic<bool> destroyed = false;
     std::thread userInterface([&] {
         destroying = true;
         loader.reset();
         destroyed = true;
     });
-    const bool ended = waitFor([&] { return destroyed.load(); });
+    const bool ended = waitUntil([&] { return destroyed.load(); });
     ended ? userInterface.join() : userInterface.detach();
     ASSERT_TRUE(ended);
     std::lock_guard guard(lock);
@@ -639,7 +630,7 @@ TEST_P(DecodeSlots, BoundLoadsOfWorkersAndCropRequestsTogether) {
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
     loader->stepCrop(7);
     loader->stepCrop(6);
-    ASSERT_TRUE(waitFor([&] { return fake.started() == workers; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == workers; }));
     fake.releaseEverything();
     ASSERT_TRUE(pollUntil(*loader, [&] {
         return loader.loader->loadedCount() == 8 && loader->item(7).tile[0] == 1 &&
@@ -769,10 +760,10 @@ TEST(Loader, ACropRequestTakesTheNextFreeSlotAheadOfTheWorkers) {
 
     fake.holdEverything();
     loader->setTileRequest(fixtures::tileCell(30, 20, FullThumbnail, 1, 0));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 1; }));
     loader->stepCrop(5);
     fake.allow(1);  // a.jpg ends; the slot it frees goes to the request, not to b.jpg
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 2; }));
     EXPECT_EQ(letters(fake.startedNames()), "af");
 }
 
@@ -853,7 +844,7 @@ TEST_P(SidePriority, TheLoupesFirstPictureRunsAtNormalPriorityWhileShown) {
     loader->setPaused(true);
     loader->setSideWork({task, task, task}, shown, nullptr);
     loader->setPaused(false);
-    ASSERT_TRUE(waitFor([&] { return loader->waitingSideTasks() == 0 && !loader->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return loader->waitingSideTasks() == 0 && !loader->busy(); }));
     std::lock_guard lock(mutex);
     ASSERT_EQ(nice.size(), 3u);
     EXPECT_EQ(std::count(nice.begin(), nice.end(), own) > 0, shown);
@@ -875,7 +866,7 @@ TEST(Loader, TheNewestSideWorkReplacesTheTasksNotStartedAndFreesThem) {
     EXPECT_EQ(loader->waitingSideTasks(), 1);
     side.life.reset();
     loader->setPaused(false);
-    ASSERT_TRUE(waitFor([&] { return life.expired(); }));  // every task ran or was dropped
+    ASSERT_TRUE(waitUntil([&] { return life.expired(); }));  // every task ran or was dropped
     EXPECT_EQ(side.ranNow(), std::vector<std::string>{"new@0"});
     EXPECT_EQ(loader->waitingSideTasks(), 0);
 }
@@ -898,7 +889,7 @@ protected:
     // under one hold of the lock, so that job was chosen before this poll.
     void loadOne() {
         fake.allow(1);
-        ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return loader->waitingResults() == 1; }));
         loader->poll();
     }
 
@@ -991,12 +982,12 @@ TEST_F(TileBudget, RemovalWorksOnItemsWhoseTileWasFreed) {
 TEST_F(TileBudget, ANewGenerationDropsStaleResultsWhileTilesAreFreed) {
     jumpToTheEnd();
     loader->setVisibleItems(rows(0, 0, 1, -1));
-    ASSERT_TRUE(waitFor([&] { return fake.started() == 10; }));  // a.jpg loads again, held
+    ASSERT_TRUE(waitUntil([&] { return fake.started() == 10; }));  // a.jpg loads again, held
     loader->setTileRequest(fixtures::tileCell(40, 30, FullThumbnail, 1, 0));
     EXPECT_EQ(loader.loader->tileCount(), 0);
     EXPECT_EQ(loader.loader->loadedCount(), 0);
     fake.allow(1);
-    ASSERT_TRUE(waitFor([&] { return loader->waitingResults() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return loader->waitingResults() == 1; }));
     EXPECT_FALSE(loader->poll());  // made at 30 x 20
 
     fake.releaseEverything();

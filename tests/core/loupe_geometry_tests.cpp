@@ -132,7 +132,7 @@ TEST(LoupeGeometry, ZoomInKeepsTheClickedPixelUnderTheMouse) {
         const LoupePixel before =
             imagePixelAt(loupePlacement(fitted, view, c.image), c.image, c.x, c.y);
         const LoupeZoom zoom = zoomInAt(fitted, view, c.image, c.x, c.y);
-        ASSERT_TRUE(zoom.oneToOne);
+        EXPECT_TRUE(zoom.oneToOne);
         const LoupePlacement after = loupePlacement(zoom, view, c.image);
         EXPECT_EQ(after.scale, 1.0);
         // Never background beyond an edge of a picture larger than the view.

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures/image_files.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/wait_until.h"
 #include "loupe/loupe_loader.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decode_region.h"
@@ -18,14 +17,7 @@ using namespace vistrel;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using fixtures::waitUntil;
 
 constexpr int uprightWidth = 640, uprightHeight = 480;
 
@@ -47,9 +39,11 @@ TEST(DecodeRegion, AWindowOfEveryOrientationHoldsTheWholeDecodesPixelsFromAParti
         std::string error;
         const std::optional<TileImage> whole =
             decodeForTile(path, wholePictureRequest(true), error);
-        ASSERT_TRUE(whole) << error;
+        EXPECT_TRUE(whole) << error;
+        if (!whole) continue;
         const std::optional<TileImage> region = decodeRegion(path, window, true, error);
-        ASSERT_TRUE(region) << error;
+        EXPECT_TRUE(region) << error;
+        if (!region) continue;
         EXPECT_TRUE(region->windows.has_value());  // only the rows and columns around it
         EXPECT_EQ(region->width, uprightWidth);
         EXPECT_EQ(region->height, uprightHeight);
@@ -167,7 +161,7 @@ TEST_F(LoupeLoaderTest, ALoaderGoneBeforeItsDecodesRanLeavesNothingBehind) {
         EXPECT_EQ(tiles_.waitingSideTasks(), 2);
     }
     tiles_.setPaused(false);
-    ASSERT_TRUE(waitFor([&] { return tiles_.waitingSideTasks() == 0 && !tiles_.busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return tiles_.waitingSideTasks() == 0 && !tiles_.busy(); }));
     EXPECT_EQ(readyCalls, 0);
     EXPECT_EQ(tiles_.tileBudget(), uint64_t(64) << 20);
 }

@@ -12,6 +12,7 @@
 #include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
 #include "fixtures/psd_variants.h"
+#include "fixtures/tile_bars.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoders.h"
@@ -113,7 +114,8 @@ TEST(ModernFormats, DecodeToFullSizeRgbaTopRowFirst) {
         writeFile(dir.file(c.name), c.bytes);
         std::string error = "previous text";
         std::optional<DecodedImage> image = decodeImage(dir.file(c.name), error);
-        ASSERT_TRUE(image) << c.name << ": " << error;
+        EXPECT_TRUE(image) << c.name << ": " << error;
+        if (!image) continue;
         EXPECT_EQ(error, "previous text") << c.name << ": success leaves the text alone";
         const int difference = largestDifference(c.expected, pixelsOf(*image));
         EXPECT_GE(difference, 0) << c.name << ": " << image->width << "x" << image->height;
@@ -191,9 +193,9 @@ TEST(ModernFormats, TilesInEveryModeWithAutoRotateOnAndOff) {
             for (bool autoRotate : {true, false}) {
                 for (const TileRequest& r : everyMode(tw, th, autoRotate)) {
                     const FastTile got = fastTile(dir.file(f.name), r);
-                    ASSERT_EQ(got.error, "") << describe(f.name, r);
+                    EXPECT_EQ(got.error, "") << describe(f.name, r);
                     const Tile want = wholeTile(autoRotate ? uprightImage : storedImage, r);
-                    ASSERT_EQ(firstDifference(want, got, tw), "") << describe(f.name, r);
+                    EXPECT_EQ(firstDifference(want, got, tw), "") << describe(f.name, r);
                 }
             }
         }
@@ -216,12 +218,7 @@ TEST(ModernFormats, HeifCropIsAlwaysApplied) {
         item.request.autoRotate = autoRotate;
         ASSERT_TRUE(loadTile(item)) << item.errorText;
         // The picture lies centred on the background: its size shows in the bars.
-        int columns = 0;
-        for (int x = 0; x < 200; ++x) {
-            const uint8_t* p = item.tile.get() + (100 * 200 + x) * 4;
-            columns += !(p[0] == 0xC0 && p[1] == 0xC0 && p[2] == 0xC0);
-        }
-        EXPECT_EQ(columns, 97) << "auto-rotate " << autoRotate;
+        EXPECT_EQ(pictureColumns(item.tile.get(), 200, 100), 97) << "auto-rotate " << autoRotate;
     }
 }
 

@@ -409,7 +409,7 @@ TEST_F(MoveJobTest, TheHalfSecondIsMeasuredAcrossTheTickCounterWrap) {
     for (const auto& c : cases) {
         SelectionMove job = makeJob();
         now = c.start;
-        ASSERT_EQ(job.start(), MoveJob::Status::Moving);
+        EXPECT_EQ(job.start(), MoveJob::Status::Moving);
         now = c.later;
         EXPECT_EQ(job.tick() == MoveJob::Status::Finished, c.finished) << std::hex << c.start;
     }
@@ -460,7 +460,7 @@ TEST(NextNumberedFolder, TakesTheFirstNumberThatNamesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        for (const std::string& name : c.folders) ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+        for (const std::string& name : c.folders) EXPECT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
         for (const std::string& name : c.files) fixtures::writeFile(dir.file(name), {});
         EXPECT_EQ(nextNumberedFolder(dir.path()), dir.file(c.expected));
         EXPECT_EQ(nextNumberedFolder(dir.path() + "//./"), dir.file(c.expected));
@@ -495,7 +495,7 @@ TEST(ResolveTarget, TakesTheTargetFromTheOpenFolderWithoutCreatingIt) {
     };
     for (const auto& c : cases) {
         std::string target, message;
-        ASSERT_TRUE(resolveTarget(c.text, target, message)) << c.text << ": " << message;
+        EXPECT_TRUE(resolveTarget(c.text, target, message)) << c.text << ": " << message;
         EXPECT_EQ(target, c.expected);
         EXPECT_FALSE(exists(target));
     }

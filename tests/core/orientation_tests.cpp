@@ -13,6 +13,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/tile_bars.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/exif_orientation.h"
@@ -153,19 +154,20 @@ TEST(Orientation, TurnsWholePicturesAndWindowsUpright) {
     const std::vector<PixelRect> rects = {{1, 0, 3, 2}, {5, 3, 2, 2}, {0, 4, 7, 1}};
     for (int o = 1; o <= 8; ++o) {
         const Rgba stored = storedAs(upright, o);
-        ASSERT_EQ(pixelsOf(*uprightImage(decodedCopy(stored), o)).pixels, upright.pixels) << o;
-        ASSERT_EQ(uprightOf(stored, o).pixels, upright.pixels) << o;
+        EXPECT_EQ(pixelsOf(*uprightImage(decodedCopy(stored), o)).pixels, upright.pixels) << o;
+        EXPECT_EQ(uprightOf(stored, o).pixels, upright.pixels) << o;
 
         const DecodedImage whole = decodedCopy(stored);
         std::optional<PartialImage> windows = uprightWindows(ImageBands::whole(whole), o, rects, 0);
-        ASSERT_TRUE(windows) << o;
+        EXPECT_TRUE(windows) << o;
+        if (!windows) continue;
         EXPECT_EQ(windows->bands.width, 7);
         EXPECT_EQ(windows->bands.height, 5);
         for (const PixelRect& r : rects) {
             const PixelRect s = storedRect(o, stored.width, stored.height, r);
             EXPECT_EQ(int64_t(s.width) * s.height, int64_t(r.width) * r.height) << o;
             for (int v = r.y; v < r.y + r.height; ++v) {
-                ASSERT_EQ(
+                EXPECT_EQ(
                     std::memcmp(windows->bands.at(r.x, v), upright.at(r.x, v), size_t(r.width) * 4),
                     0)
                     << "orientation " << o << ", row " << v;
@@ -191,8 +193,9 @@ TEST(OrientedJpeg, TilesEqualThoseOfThePictureStoredUpright) {
             for (const TileRequest& r : tableRequests(tw, th)) {
                 const FastTile want = fastTile(uprightPath, r);
                 const FastTile got = fastTile(path, r);
-                ASSERT_EQ(got.error, "") << describe(o, r);
-                ASSERT_EQ(firstDifference(want, got, tw), "") << describe(o, r);
+                EXPECT_EQ(got.error, "") << describe(o, r);
+                if (!got.error.empty()) continue;
+                EXPECT_EQ(firstDifference(want, got, tw), "") << describe(o, r);
                 if (r.viewMode == CenterCrop || r.viewMode == CenterCorners) {
                     EXPECT_TRUE(got.windows) << describe(o, r);
                 } else {
@@ -221,7 +224,8 @@ TEST(OrientedJpeg, TilesEqualTheWholeDecodeTurnedInMemory) {
         writeFile(path, withExifOrientation(photo, o));
         std::string error;
         const std::optional<DecodedImage> stored = decodeImage(path, error);
-        ASSERT_TRUE(stored) << error;
+        EXPECT_TRUE(stored) << error;
+        if (!stored) continue;
         const DecodedImage turned = decodedCopy(uprightOf(pixelsOf(*stored), o));
         int partial = 0;
         for (const auto& [tw, th] : {std::pair{45, 33}, std::pair{100, 75}}) {
@@ -229,10 +233,11 @@ TEST(OrientedJpeg, TilesEqualTheWholeDecodeTurnedInMemory) {
                 // The smaller tile would reduce the thumbnail modes' decode.
                 if (tw == 45 && (r.viewMode == FullThumbnail || r.viewMode == FitWindow)) continue;
                 const FastTile got = fastTile(path, r);
-                ASSERT_EQ(got.error, "") << describe(o, r);
-                ASSERT_EQ(got.reduction, 1) << describe(o, r);
+                EXPECT_EQ(got.error, "") << describe(o, r);
+                if (!got.error.empty()) continue;
+                EXPECT_EQ(got.reduction, 1) << describe(o, r);
                 partial += got.windows;
-                ASSERT_EQ(firstDifference(wholeTile(turned, r), got, tw), "") << describe(o, r);
+                EXPECT_EQ(firstDifference(wholeTile(turned, r), got, tw), "") << describe(o, r);
             }
         }
         EXPECT_GT(partial, 0) << "orientation " << o << ": windows never decoded in part";
@@ -240,12 +245,14 @@ TEST(OrientedJpeg, TilesEqualTheWholeDecodeTurnedInMemory) {
         const std::string largePath = dir.file("large-" + std::to_string(o) + ".jpg");
         writeFile(largePath, withExifOrientation(large, o, false));
         const std::optional<DecodedImage> largeStored = decodeImage(largePath, error);
-        ASSERT_TRUE(largeStored) << error;
+        EXPECT_TRUE(largeStored) << error;
+        if (!largeStored) continue;
         const DecodedImage largeTurned = decodedCopy(uprightOf(pixelsOf(*largeStored), o));
         for (ViewMode mode : {FullThumbnail, FitWindow}) {
             const TileRequest r{100, 75, mode, 0, 0, true};
             const FastTile got = fastTile(largePath, r);
-            ASSERT_EQ(got.error, "") << describe(o, r);
+            EXPECT_EQ(got.error, "") << describe(o, r);
+            if (!got.error.empty()) continue;
             EXPECT_GT(got.reduction, 1) << describe(o, r);
             const Tile want = wholeTile(largeTurned, r);
             double squares = 0;
@@ -258,20 +265,8 @@ TEST(OrientedJpeg, TilesEqualTheWholeDecodeTurnedInMemory) {
             EXPECT_LE(squares / double(want.bytes.size()), 255.0 * 255.0 / std::pow(10.0, 3.6))
                 << describe(o, r);
             const PixelRect placed =
-                mode == FitWindow
-                    ? PixelRect{0, 0, 100, 75}
-                    : thumbnailPlacement(100, 75, largeTurned.width, largeTurned.height);
-            for (int y = 0; y < 75; ++y) {
-                for (int x = 0; x < 100; ++x) {
-                    if (x >= placed.x && x < placed.x + placed.width && y >= placed.y &&
-                        y < placed.y + placed.height) {
-                        continue;
-                    }
-                    const size_t at = (size_t(y) * 100 + x) * 4;
-                    ASSERT_EQ(std::memcmp(&got.bytes[at], &want.bytes[at], 4), 0)
-                        << describe(o, r) << ": bar pixel " << x << ", " << y;
-                }
-            }
+                picturePlace(mode, 100, 75, largeTurned.width, largeTurned.height);
+            EXPECT_EQ(firstBarDifference(want, got, 100, 75, placed), "") << describe(o, r);
         }
     }
 }
@@ -289,8 +284,9 @@ TEST(OrientedTiff, TilesEqualThoseOfThePictureStoredUpright) {
         for (const auto& [tw, th] : {std::pair{20, 15}, std::pair{80, 60}}) {
             for (const TileRequest& r : tableRequests(tw, th)) {
                 const FastTile got = fastTile(path, r);
-                ASSERT_EQ(got.error, "") << describe(o, r);
-                ASSERT_EQ(firstDifference(fastTile(uprightPath, r), got, tw), "") << describe(o, r);
+                EXPECT_EQ(got.error, "") << describe(o, r);
+                if (!got.error.empty()) continue;
+                EXPECT_EQ(firstDifference(fastTile(uprightPath, r), got, tw), "") << describe(o, r);
             }
         }
     }

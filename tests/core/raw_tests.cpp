@@ -96,12 +96,13 @@ TEST(RawFile, ShowsThePreviewWhereItHasThePixelsElseDevelopsTheRawData) {
         item.request.tileHeight = c.th;
         item.request.viewMode = c.mode;
         item.request.cornerOffset = 2;
-        ASSERT_TRUE(loadTile(item)) << what << ": " << item.errorText;
+        EXPECT_TRUE(loadTile(item)) << what << ": " << item.errorText;
         EXPECT_EQ(item.source, c.source) << what;
 
         const TileRequest request{c.tw, c.th, c.mode, 2, 0, true};
         const FastTile got = fastTile(path, request);
-        ASSERT_EQ(got.error, "") << what;
+        EXPECT_EQ(got.error, "") << what;
+        if (!got.error.empty()) continue;
         if (c.jpegW) {
             // The preview goes the JPEG file's way: the same tile, in part in the 1:1 modes.
             writeFile(jpegPath, c.jpegW == c.fullW && c.jpegH == c.fullH ? parts.fullPreview
@@ -112,10 +113,12 @@ TEST(RawFile, ShowsThePreviewWhereItHasThePixelsElseDevelopsTheRawData) {
             EXPECT_EQ(got.reduction, want.reduction) << what;
         } else {
             // Grey raw data: every pixel the image shows is grey.
-            for (size_t i = 0; i < got.bytes.size(); i += 4) {
-                ASSERT_EQ(got.bytes[i], got.bytes[i + 1]) << what << ", byte " << i;
-                ASSERT_EQ(got.bytes[i + 1], got.bytes[i + 2]) << what << ", byte " << i;
-            }
+            [&] {  // a wrong pixel ends this case only
+                for (size_t i = 0; i < got.bytes.size(); i += 4) {
+                    ASSERT_EQ(got.bytes[i], got.bytes[i + 1]) << what << ", byte " << i;
+                    ASSERT_EQ(got.bytes[i + 1], got.bytes[i + 2]) << what << ", byte " << i;
+                }
+            }();
             EXPECT_EQ(got.reduction, c.source == halfDevelopedSource ? 2 : 1) << what;
         }
     }
@@ -208,7 +211,8 @@ TEST(RawFile, TurnsUprightAsItsOrientationSaysUnderAutoRotate) {
                                          modeName(mode) + (autoRotate ? "" : ", not turned");
                 const FastTile got = fastTile(withPreview, r);
                 const FastTile want = fastTile(autoRotate ? uprightJpeg : storedJpeg, r);
-                ASSERT_EQ(got.error, "") << what;
+                EXPECT_EQ(got.error, "") << what;
+                if (!got.error.empty()) continue;
                 EXPECT_EQ(firstDifference(want, got, r.tileWidth), "") << what;
             }
             if (!autoRotate) continue;
@@ -219,7 +223,8 @@ TEST(RawFile, TurnsUprightAsItsOrientationSaysUnderAutoRotate) {
                     "developed, orientation " + std::to_string(o) + ", " + modeName(r.viewMode);
                 const FastTile got = fastTile(rawOnly, r);
                 const FastTile want = fastTile(uprightRaw, r);
-                ASSERT_EQ(got.error, "") << what;
+                EXPECT_EQ(got.error, "") << what;
+                if (!got.error.empty()) continue;
                 EXPECT_EQ(got.reduction, want.reduction) << what;
                 if (r.viewMode == CenterCrop) {
                     EXPECT_EQ(blockCentresDiffer(want, got, r.tileWidth, r.tileHeight,

@@ -2,17 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/child_process.h"
 #include "fixtures/image_files.h"
 #include "settings/reg_file.h"
 #include "settings/settings_store.h"
@@ -174,7 +175,8 @@ TEST_F(SettingsStoreTest, PlacementNeedsExactly44BinaryBytesAndNeverStartsMinimi
         std::snprintf(type, sizeof type, "hex(%x):", c.type);
         const auto store = openWith(std::string("\"WindowPos\"=") + type + hexList(c.data));
         const std::optional<WindowPlacement> placement = readWindowPos(*store);
-        ASSERT_EQ(placement.has_value(), c.showCmd.has_value());
+        EXPECT_EQ(placement.has_value(), c.showCmd.has_value());
+        if (placement.has_value() != c.showCmd.has_value()) continue;
         if (!placement) continue;
         WindowPlacement expected{44, 0, *c.showCmd, -1, -1, -1, -1, 100, 120, 900, 700};
         EXPECT_EQ(*placement, expected);
@@ -271,9 +273,11 @@ TEST_F(SettingsStoreTest, RewritesKeepOtherSectionsByteForByte) {
             const std::string text = readText(path);
             // This store's section ends at its first blank line: its value lines are never empty.
             const size_t ours = text.find(keyLine);
-            ASSERT_NE(ours, std::string::npos) << text;
+            EXPECT_NE(ours, std::string::npos) << text;
+            if (ours == std::string::npos) continue;
             const size_t end = text.find("\n\n", ours);
-            ASSERT_NE(end, std::string::npos) << text;
+            EXPECT_NE(end, std::string::npos) << text;
+            if (end == std::string::npos) continue;
             EXPECT_EQ(text.substr(end + 2), c.before + c.after) << "rewrite " << i;
             EXPECT_EQ(readDwordSetting(*store, "Columns", -1), i);
         }
@@ -451,28 +455,25 @@ TEST_F(SettingsStoreTest, TwoWritingProcessesKeepEachOthersValues) {
     constexpr int valuesEach = 40;
     int start[2];
     ASSERT_EQ(pipe(start), 0);
-    std::vector<pid_t> writers;
+    std::vector<std::unique_ptr<fixtures::ChildProcess>> writers;
     for (const char* prefix : {"First ", "Second "}) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        writers.push_back(std::make_unique<fixtures::ChildProcess>([&](int) {
             close(start[1]);
             auto store = openSettings(path);
             char go;
-            if (read(start[0], &go, 1) != 0) _exit(2);  // both start when the pipe closes
+            if (read(start[0], &go, 1) != 0) return 2;  // both start when the pipe closes
             for (int i = 0; i < valuesEach; ++i) {
                 writeDwordSetting(*store, prefix + std::to_string(i), i);
             }
-            _exit(0);
-        }
-        writers.push_back(pid);
+            return 0;
+        }));
     }
     close(start[0]);
     close(start[1]);
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (auto& writer : writers) {
+        const fixtures::ChildResult result = writer->wait(std::chrono::seconds(60));
+        EXPECT_TRUE(result.succeeded())
+            << "status " << result.status << ", signal " << result.signal;
     }
 
     const auto store = openSettings(path);
@@ -638,7 +639,8 @@ TEST(RegFile, ReadsExportsInTheirUsualEncodings) {
     const std::string inputs[] = {crlf, "\xEF\xBB\xBF" + crlf, utf16};
     for (const std::string& input : inputs) {
         const RegKeyFile file = parseRegFile(input, key);
-        ASSERT_EQ(file.values.size(), 2u);
+        EXPECT_EQ(file.values.size(), 2u);
+        if (file.values.size() != 2u) continue;
         EXPECT_EQ(findRegValue(file, "columns")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
         EXPECT_EQ(findRegValue(file, "Blob")->data, (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_TRUE(file.otherSections.empty());
@@ -657,7 +659,8 @@ TEST(RegFile, ContinuationsThatJoinNothingAreSkipped) {
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
         const RegKeyFile file = parseRegFile(storeText(body + "\n\"Columns\"=dword:00000003"), key);
-        ASSERT_EQ(file.values.size(), 1u);
+        EXPECT_EQ(file.values.size(), 1u);
+        if (file.values.size() != 1u) continue;
         EXPECT_EQ(file.values[0].name, "Columns");
     }
 }
@@ -680,22 +683,15 @@ namespace {
 TEST_F(SettingsStoreTest, APipeAtTheStoresPathIsRefusedWithoutBlocking) {
     fs::create_directories(dir.file("Korvane"));
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto store = openSettings(path);
-        writeDwordSetting(*store, "Columns", 4);
-        _exit(!store->usable() && readDwordSetting(*store, "Columns", 2) == 2 ? 0 : 1);
-    }
-    int status = 0;
-    for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
-        usleep(10000);
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "opening the store blocked on the pipe";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fixtures::ChildResult child = fixtures::runInChild(
+        [&](int) {
+            auto store = openSettings(path);
+            writeDwordSetting(*store, "Columns", 4);
+            return !store->usable() && readDwordSetting(*store, "Columns", 2) == 2 ? 0 : 1;
+        },
+        std::chrono::seconds(5));
+    ASSERT_FALSE(child.hung) << "opening the store blocked on the pipe";
+    EXPECT_TRUE(child.succeeded());
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "never replaced";

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "culling/status.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
+#include "fixtures/wait_until.h"
 #include "grid/grid_layout.h"
 
 using namespace vistrel;
@@ -66,16 +65,14 @@ TEST(Status, OutOfRangeOptionsFallBackToTheirDefaults) {
     }
 }
 
-// Polls as the user-interface thread does until the condition holds; false after a generous
-// deadline, so a hang fails the test instead of blocking the suite.
+// Polls as the user-interface thread does until the condition holds.
 template <typename Condition>
 bool pollUntil(CullingState& state, Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!pollLoader(state)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return fixtures::waitUntil([&] {
+        if (done()) return true;
+        pollLoader(state);
+        return false;
+    });
 }
 
 bool everyItemFinished(const CullingState& state) {

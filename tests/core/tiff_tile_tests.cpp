@@ -6,6 +6,7 @@
 
 #include "fixtures/image_files.h"
 #include "fixtures/oriented_files.h"
+#include "fixtures/tile_bars.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/tile_composer.h"
@@ -83,11 +84,13 @@ TEST(TiffTile, ThumbnailsReadReducedOnlyWhereTwiceTheDrawnSizeRemains) {
             writeTiff(path, picture, layout);
             std::string error;
             const std::optional<DecodedImage> whole = decodeImage(path, error);
-            ASSERT_TRUE(whole) << name << ": " << error;
+            EXPECT_TRUE(whole) << name << ": " << error;
+            if (!whole) continue;
             const TileRequest r{c.tw, c.th, c.mode, 0, 0};
             std::optional<TileImage> image = decodeForTile(path, r, error);
-            ASSERT_TRUE(image) << name << ": " << error;
-            ASSERT_EQ(image->reduction, c.reduction) << name;
+            EXPECT_TRUE(image) << name << ": " << error;
+            if (!image) continue;
+            EXPECT_EQ(image->reduction, c.reduction) << name;
             const Tile want = wholeTile(*whole, r);
             const FastTile got = fastTile(path, r);
             if (c.reduction == 1) {
@@ -95,17 +98,17 @@ TEST(TiffTile, ThumbnailsReadReducedOnlyWhereTwiceTheDrawnSizeRemains) {
                 continue;
             }
             const DecodedImage& reduced = image->image;
-            ASSERT_EQ(reduced.width, (c.width + c.reduction - 1) / c.reduction) << name;
-            ASSERT_EQ(reduced.height, (c.height + c.reduction - 1) / c.reduction) << name;
+            EXPECT_EQ(reduced.width, (c.width + c.reduction - 1) / c.reduction) << name;
+            if (reduced.width != (c.width + c.reduction - 1) / c.reduction) continue;
+            EXPECT_EQ(reduced.height, (c.height + c.reduction - 1) / c.reduction) << name;
+            if (reduced.height != (c.height + c.reduction - 1) / c.reduction) continue;
             EXPECT_TRUE(std::equal(reduced.pixels,
                                    reduced.pixels + size_t(reduced.width) * reduced.height * 4,
                                    boxAverage(*whole, c.reduction).begin()))
                 << name;
             EXPECT_EQ(got.mode, want.mode) << name;
             EXPECT_GE(colourPsnr(want.bytes, got.bytes), 40.0) << name;
-            const PixelRect placed = c.mode == FitWindow
-                                         ? PixelRect{0, 0, c.tw, c.th}
-                                         : thumbnailPlacement(c.tw, c.th, c.width, c.height);
+            const PixelRect placed = picturePlace(c.mode, c.tw, c.th, c.width, c.height);
             EXPECT_EQ(firstBarDifference(want, got, c.tw, c.th, placed), "") << name;
         }
     }
@@ -131,7 +134,8 @@ TEST(TiffTile, ReducedReadsTurnAsTheWholeReadDoes) {
             // What the whole read shows without the option, stored as it is shown.
             std::string error;
             const std::optional<DecodedImage> whole = decodeImage(path, error);
-            ASSERT_TRUE(whole) << error;
+            EXPECT_TRUE(whole) << error;
+            if (!whole) continue;
             Rgba mirrored{whole->width, whole->height, {}};
             mirrored.pixels.assign(whole->pixels,
                                    whole->pixels + size_t(whole->width) * whole->height * 4);
@@ -145,7 +149,8 @@ TEST(TiffTile, ReducedReadsTurnAsTheWholeReadDoes) {
                                              std::to_string(uint32_t(mode));
                     const TileRequest on{tw, th, mode, 0, 0, true};
                     const FastTile got = fastTile(path, on);
-                    ASSERT_EQ(got.error, "") << name;
+                    EXPECT_EQ(got.error, "") << name;
+                    if (!got.error.empty()) continue;
                     EXPECT_GT(got.reduction, 1) << name;
                     EXPECT_EQ(firstDifference(fastTile(uprightPath, on), got, tw), "") << name;
                     const TileRequest off{tw, th, mode, 0, 0, false};

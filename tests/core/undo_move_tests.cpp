@@ -1,11 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "culling/folder_opening.h"
 #include "culling/folder_undo.h"
 #include "culling/selection_move.h"
+#include "fixtures/child_process.h"
 #include "fixtures/image_files.h"
 #include "fixtures/loader_views.h"
 #include "moves/move_journal.h"
@@ -795,24 +795,19 @@ TEST_F(UndoTest, AJournalThatIsNoRegularFileIsRefusedWithoutBlocking) {
     }
     for (const std::string& path : {fifo, std::string("/dev/zero"), dir.file("state"), big}) {
         SCOPED_TRACE(path);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            UndoJob job(path, [] { return 0u; });
-            const bool refused = undoSummary(path).images == 0 && !readMoveJournal(path) &&
-                                 job.start() == UndoJob::Status::Failed;
-            _exit(refused ? 0 : 1);
-        }
-        int status = 0;
-        for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
-            usleep(10000);
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        const fixtures::ChildResult child = fixtures::runInChild(
+            [&](int) {
+                UndoJob job(path, [] { return 0u; });
+                const bool refused = undoSummary(path).images == 0 && !readMoveJournal(path) &&
+                                     job.start() == UndoJob::Status::Failed;
+                return refused ? 0 : 1;
+            },
+            std::chrono::seconds(5));
+        if (child.hung) {
             ADD_FAILURE() << "blocked";
             continue;
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(child.succeeded());
     }
 }
 

@@ -32,15 +32,12 @@
 #include "widgets/main_dialog.h"
 #include "widgets/test_logo.h"
 #include "widgets/thumb_viewer.h"
+#include "widgets/wait_for.h"
 
 using namespace vistrel;
 using enum vistrel::ViewMode;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 10000);
-}
 
 // The main window over a folder of 3:2 photographs (so that every view mode looks different),
 // with its settings in a scratch store.
@@ -187,7 +184,7 @@ TEST_F(GridInteraction, TilesKeepArrivingWhileTheMoveDialogOrTheMoreMenuIsOpen) 
             ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
                                          [&] { return finished >= imageCount; }));
         }
-        ASSERT_EQ(state_.loader->loadedCount(), 0) << c.what;
+        EXPECT_EQ(state_.loader->loadedCount(), 0) << c.what;
 
         bool arrived = false;
         bool opened = false;
@@ -243,7 +240,8 @@ TEST(SelectionMark, IsAsTallAsTheGlyphWithItsShadowTwoToThreePixelsOff) {
             }
         const QRectF glyph = QFontMetricsF(GridPainter::markFont(size.height()))
                                  .tightBoundingRect(QString(QChar(GridPainter::markCharacter)));
-        ASSERT_FALSE(red.isEmpty()) << size.height();
+        EXPECT_FALSE(red.isEmpty()) << size.height();
+        if (red.isEmpty()) continue;
         EXPECT_NEAR(red.height(), glyph.height(), 2.0) << size.height();
         // The shadow shows beyond the red mark's right and bottom edges.
         for (int offset : {shadow.right() - red.right(), shadow.bottom() - red.bottom()}) {

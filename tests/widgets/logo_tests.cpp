@@ -32,7 +32,7 @@ TEST(PremultiplyLogo, ScalesColourByAlphaAndKeepsAlpha) {
         std::copy(pixel, pixel + 4, p);
         std::copy(pixel, pixel + 4, p + 4);
         premultiplyLogo(logo);
-        ASSERT_EQ(logo.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(logo.format(), QImage::Format_ARGB32_Premultiplied);
         for (int x = 0; x < 2; ++x) {
             const uchar* q = logo.constScanLine(0) + x * 4;
             EXPECT_EQ(q[0], c.expectedB) << int(c.a);
@@ -174,7 +174,7 @@ TEST_F(LogoWndTest, LosingTheMouseBeforeTheReleaseRaisesTheLogo) {
     for (const Case& c : cases) {
         opened_.clear();
         QTest::mousePress(&logo_, Qt::LeftButton, {}, onLogo);
-        ASSERT_TRUE(logo_.isPressed()) << c.what;
+        EXPECT_TRUE(logo_.isPressed()) << c.what;
         c.takeTheMouse();
         EXPECT_FALSE(logo_.isPressed()) << c.what;
         c.giveItBack();

@@ -25,15 +25,12 @@
 #include "widgets/main_dialog.h"
 #include "widgets/test_logo.h"
 #include "widgets/thumb_viewer.h"
+#include "widgets/wait_for.h"
 #include "widgets/when_shown.h"
 
 using namespace vistrel;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 10000);
-}
 
 constexpr int longSide = 2400, shortSide = 1600;
 

@@ -44,6 +44,7 @@
 #include "widgets/main_dialog.h"
 #include "widgets/test_logo.h"
 #include "widgets/thumb_viewer.h"
+#include "widgets/wait_for.h"
 
 using namespace vistrel;
 using enum vistrel::ViewMode;
@@ -68,11 +69,6 @@ struct App {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     }
 };
-
-// Waits for a condition while the event loop runs; false when it never came true.
-bool waitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 10000);
-}
 
 // Runs `act` on the options menu if it pops up while `trigger` runs; tells whether it did. The
 // menu runs its own loop inside trigger, so it is looked for from a timer.
@@ -1302,8 +1298,8 @@ TEST_F(MainWindowTest, TheTargetIsStoredWhenItsEditEndsNotPerKeystroke) {
     QTest::keyClicks(field, "/2026");
     EXPECT_EQ(readTextSetting(*store_, "Target", "unset"), "culled");
     app.dialog.grid()->setFocus();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return readTextSetting(*store_, "Target", "unset") == "culled/2026"; }));
+    EXPECT_TRUE(
+        waitFor([&] { return readTextSetting(*store_, "Target", "unset") == "culled/2026"; }));
 }
 
 TEST_F(MainWindowTest, ATargetLongerThanTheOldLimitIsKeptWhole) {

@@ -23,6 +23,7 @@
 #include "widgets/confirm_move_dialog.h"
 #include "widgets/control_ids.h"
 #include "widgets/move_command.h"
+#include "widgets/wait_for.h"
 #include "widgets/when_shown.h"
 
 using namespace vistrel;
@@ -96,12 +97,10 @@ protected:
     // A paused loader would load nothing: every remaining image gets its tile once resumed.
     bool loaderRuns() {
         state.loader->setTileRequest(fixtures::tileCell(32, 32, FullThumbnail, 1, 0));
-        return QTest::qWaitFor(
-            [this] {
-                state.loader->poll();
-                return state.loader->loadedCount() == state.itemCount();
-            },
-            10000);
+        return waitFor([this] {
+            state.loader->poll();
+            return state.loader->loadedCount() == state.itemCount();
+        });
     }
 
     TempDir dir;
@@ -215,7 +214,7 @@ TEST_F(MoveDialogTest, EscDuringARunningMoveStopsItAndKeepsWhatMoved) {
         QTest::mouseClick(control<QPushButton>(dialog, ControlId::confirmYes), Qt::LeftButton);
         // Running: the buttons are off and at least one slice has moved files.
         auto* progress = control<QProgressBar>(dialog, ControlId::confirmProgress);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return progress->value() > 0; }, 10000));
+        EXPECT_TRUE(waitFor([&] { return progress->value() > 0; }));
         EXPECT_FALSE(control<QPushButton>(dialog, ControlId::confirmNo)->isEnabled());
         progressAtEsc = QString::number(progress->value());
         QTest::keyClick(dialog, Qt::Key_Escape);
