@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pipeline/decode_cancel.h"
-#include "pipeline/raw_decoder.h"
+#include "pipeline/formats/raw.h"
 #include "platform/processor_count.h"
 
 namespace vistrel {

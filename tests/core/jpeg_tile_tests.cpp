@@ -10,7 +10,7 @@
 #include "fixtures/oriented_files.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/decoders.h"
+#include "pipeline/decoded_image.h"
 #include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
