@@ -35,7 +35,12 @@ std::map<std::string_view, std::function<std::vector<uint8_t>()>> fixtureOfEvery
         {"TGA", [=] { return encodeTga(picture); }},
         {"HEIF", [=] { return encodeHeif(picture); }},
         {"WebP", [=] { return encodeWebp(picture); }},
-        {"camera raw", [=] { return encodeDng(DngParts{picture}); }},
+        {"camera raw",
+         [=] {
+             DngParts dng;
+             dng.sensor = picture;
+             return encodeDng(dng);
+         }},
     };
 }
 
@@ -152,10 +157,11 @@ TEST(FormatTable, DesktopEntryAndReadmeListTheTablesFormats) {
     ASSERT_FALSE(readme.empty());
     for (const ImageFormat& format : imageFormats()) {
         for (std::string_view extension : format.extensions) {
-            const bool listed =
-                readme.find("`" + std::string(extension) + "`") != std::string::npos ||
-                readme.find(std::string(extension) + " ") != std::string::npos ||
-                readme.find(std::string(extension) + "`") != std::string::npos;
+            // In a list of code spans ("`.jpg`, `.png`") or in one span (".dng .cr2 ...").
+            bool listed = false;
+            for (const char after : {'`', ' ', '\n'}) {
+                listed = listed || readme.find(std::string(extension) + after) != std::string::npos;
+            }
             EXPECT_TRUE(listed) << extension << " is not in the README";
         }
     }
