@@ -1,11 +1,10 @@
 #include "collection/scan_folder.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <set>
 
-#include "pipeline/raw_decoder.h"
+#include "pipeline/format_table.h"
 #include "platform/folder_listing.h"
 #include "platform/path_rules.h"
 
@@ -13,14 +12,8 @@ namespace vistrel {
 
 bool isImageFile(std::string_view name, bool isDirectory) {
     if (isDirectory) return false;
-    static constexpr std::array<std::string_view, 13> imageExtensions = {
-        ".jpg", ".jpeg", ".png",  ".tif",  ".tiff", ".psd", ".bmp",
-        ".gif", ".tga",  ".heic", ".heif", ".avif", ".webp"};
-    const std::string_view extension = findExtension(name);
-    for (std::string_view known : imageExtensions) {
-        if (equalsIgnoreAsciiCase(extension, known)) return true;
-    }
-    return false;
+    const ImageFormat* format = formatOfName(name);
+    return format && !format->raw;
 }
 
 namespace {
@@ -47,7 +40,10 @@ void addAll(std::vector<const Candidate*>& into, const CandidatesByBase& candida
 
 std::vector<ThumbItem> scanFolder(const std::string& folder) {
     const auto isHidden = [](const std::string& name) { return !name.empty() && name[0] == '.'; };
-    const auto isRaw = [](std::string_view name) { return isRawExtension(findExtension(name)); };
+    const auto isRaw = [](std::string_view name) {
+        const ImageFormat* format = formatOfName(name);
+        return format && format->raw;
+    };
 
     // Sidecar candidates by exact base name, each list in listing order. A hidden entry is entered
     // too, but its base name is empty or begins with ".", which no item's can. Raw files wait

@@ -13,7 +13,7 @@
 
 #include "collection/loader_state.h"
 #include "collection/loader_threads.h"
-#include "pipeline/raw_decoder.h"
+#include "pipeline/formats/raw.h"
 #include "platform/processor_count.h"
 
 namespace vistrel {

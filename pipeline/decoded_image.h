@@ -63,4 +63,13 @@ private:
     uint64_t cachedCapacity_ = 0;  // 0: the block came from malloc
 };
 
+// Every decoder returns the image at full resolution as 8-bit RGBA, or none with errorText
+// replaced by the failure's text; on success errorText is left alone.
+
+// The text for a library that reports success with no pixels.
+inline constexpr const char* emptyImageText = "The image has no pixels (width or height is 0)";
+
+// The text for a file too short to hold the pixels its header declares, or that ends inside them.
+inline constexpr const char* fileTooShortText = "The file ends before all the pixels of its image";
+
 }  // namespace vistrel

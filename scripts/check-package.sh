@@ -45,6 +45,13 @@ if grep -q '^MimeType=.*inode/directory' "$app"; then
   echo "the desktop entry claims folders" >&2
   exit 1
 fi
+# The installed entry offers exactly the types of the format table, and the README names every
+# extension in it: the table walk's own check, run on the installed file.
+tests="$build_dir/vistrel_core_tests"
+[ -x "$tests" ] || { echo "missing $tests: configure with -DVISTREL_TESTS=ON" >&2; exit 1; }
+VISTREL_DESKTOP_ENTRY="$app" "$tests" --gtest_brief=1 \
+  --gtest_filter='FormatTable.DesktopEntryAndReadmeListTheTablesFormats' >/dev/null ||
+  { echo "the desktop entry or the README disagrees with the format table" >&2; exit 1; }
 data="$prefix/xdg"
 mkdir -p "$data/applications" "$data/home" "$data/config"
 cp "$app" "$data/applications/"

@@ -30,9 +30,9 @@
 #include "fixtures/loader_views.h"
 #include "fixtures/modern_formats.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/heif_decoder.h"
+#include "pipeline/formats/heif.h"
+#include "pipeline/formats/webp.h"
 #include "pipeline/tile_composer.h"
-#include "pipeline/webp_decoder.h"
 #include "platform/processor_count.h"
 #include "vips_peer.h"
 

@@ -50,7 +50,7 @@
 #include "fixtures/loader_views.h"
 #include "fixtures/oriented_files.h"
 #include "fixtures/photo_folder.h"
-#include "pipeline/header_claims.h"
+#include "pipeline/formats/jpeg.h"
 #include "platform/large_blocks.h"
 #include "platform/memory_budget.h"
 #include "platform/processor_count.h"

@@ -29,7 +29,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/raw_files.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/raw_decoder.h"
+#include "pipeline/formats/raw.h"
 #include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"
 #include "vips_peer.h"

@@ -12,7 +12,7 @@
 
 #include "fixtures/image_files.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/decoders.h"
+#include "pipeline/decoded_image.h"
 #include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"

@@ -11,7 +11,7 @@
 #include "fixtures/tile_bars.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/decoders.h"
+#include "pipeline/decoded_image.h"
 #include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"

@@ -10,7 +10,7 @@
 #include "fixtures/image_files.h"
 #include "fixtures/psd_variants.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/decoders.h"
+#include "pipeline/decoded_image.h"
 
 using namespace vistrel;
 

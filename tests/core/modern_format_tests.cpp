@@ -15,12 +15,12 @@
 #include "fixtures/tile_bars.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/decoders.h"
-#include "pipeline/heif_decoder.h"
+#include "pipeline/decoded_image.h"
+#include "pipeline/formats/heif.h"
+#include "pipeline/formats/webp.h"
 #include "pipeline/heif_meta.h"
 #include "pipeline/heif_picture_sizes.h"
 #include "pipeline/tile_composer.h"
-#include "pipeline/webp_decoder.h"
 #include "platform/memory_budget.h"
 
 using namespace vistrel;

@@ -14,7 +14,7 @@
 #include "fixtures/raw_files.h"
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
-#include "pipeline/raw_decoder.h"
+#include "pipeline/formats/raw.h"
 #include "pipeline/view_mode.h"
 #include "platform/memory_budget.h"
 

@@ -1,4 +1,4 @@
-#include "pipeline/raw_decoder.h"
+#include "pipeline/formats/raw.h"
 
 #include <dlfcn.h>
 #include <libraw.h>
@@ -13,8 +13,7 @@
 #include <new>
 
 #include "pipeline/decode_cancel.h"
-#include "pipeline/decoders.h"
-#include "pipeline/jpeg_decoder.h"
+#include "pipeline/formats/jpeg.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
 #include "pipeline/tile_composer.h"
@@ -326,17 +325,6 @@ std::optional<DecodedImage> develop(std::optional<RawFile>& file, bool half,
 void prepareRawDecoding() {
     static std::once_flag once;
     std::call_once(once, [] { tzset(); });
-}
-
-bool isRawExtension(std::string_view extension) {
-    static constexpr std::array<std::string_view, 26> rawExtensions = {
-        ".dng", ".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw", ".srf", ".sr2",
-        ".raf", ".orf", ".rw2", ".rwl", ".pef", ".srw", ".3fr", ".iiq", ".erf",
-        ".kdc", ".dcr", ".mrw", ".x3f", ".mef", ".mos", ".raw", ".rwz"};
-    for (std::string_view known : rawExtensions) {
-        if (equalsIgnoreAsciiCase(extension, known)) return true;
-    }
-    return false;
 }
 
 std::optional<RawFacts> inspectRaw(const std::string& path, std::string& errorText) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "pipeline/decoded_image.h"
 #include "pipeline/tile_image.h"
@@ -16,9 +15,6 @@ namespace vistrel {
 // like a JPEG file, in part or at a reduced scale; otherwise the raw data developed by LibRaw with
 // the camera's white balance into 8-bit sRGB, at half size where a thumbnail mode draws the image
 // at less than half its size. LibRaw's orientation turns either one upright under autoRotate.
-
-// ".dng", ".cr2", ".cr3", ".nef", ".arw", ".raf", ... (ASCII case ignored).
-bool isRawExtension(std::string_view extension);
 
 // TileImage::source for a raw file's tile.
 inline constexpr const char* previewSource = "embedded preview";

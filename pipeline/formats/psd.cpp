@@ -1,4 +1,4 @@
-#include "pipeline/psd_reader.h"
+#include "pipeline/formats/psd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/decoders.h"
 #include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"

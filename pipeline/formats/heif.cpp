@@ -1,4 +1,4 @@
-#include "pipeline/heif_decoder.h"
+#include "pipeline/formats/heif.h"
 
 #include <libheif/heif.h>
 
@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/decoders.h"
 #include "pipeline/heif_meta.h"
 #include "pipeline/heif_picture_sizes.h"
 #include "pipeline/orientation.h"
@@ -147,10 +146,7 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
         errorText = emptyImageText;
         return std::nullopt;
     }
-    if (!fitsPixelBudget(claim->peakBytes)) {
-        errorText = runtimeErrorText();
-        return std::nullopt;
-    }
+    if (!claimAllowsDecode(*claim, file->size, errorText)) return std::nullopt;
 
     std::unique_ptr<heif_decoding_options, OptionsRelease> options(heif_decoding_options_alloc());
     if (!options) {

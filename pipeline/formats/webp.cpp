@@ -1,4 +1,4 @@
-#include "pipeline/webp_decoder.h"
+#include "pipeline/formats/webp.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "pipeline/decoders.h"
 #include "pipeline/read_whole_file.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
@@ -121,10 +120,7 @@ std::optional<DecodedImage> decodeWebp(const std::string& path, std::string& err
         errorText = emptyImageText;
         return std::nullopt;
     }
-    if (!fitsPixelBudget(claim->peakBytes)) {
-        errorText = runtimeErrorText();
-        return std::nullopt;
-    }
+    if (!claimAllowsDecode(*claim, file->size, errorText)) return std::nullopt;
     DecodedImage image = DecodedImage::withCachedBlock(int32_t(head.width), int32_t(head.height));
     if (!image.pixels) {
         errorText = runtimeErrorText();

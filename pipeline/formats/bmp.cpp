@@ -1,11 +1,10 @@
-#include "pipeline/bmp_reader.h"
+#include "pipeline/formats/bmp.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "pipeline/decoders.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 

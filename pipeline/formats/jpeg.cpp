@@ -1,11 +1,17 @@
-#include "pipeline/jpeg_decoder.h"
+#include "pipeline/formats/jpeg.h"
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
-#include "pipeline/decoders.h"
+// After <cstdio>: it needs size_t and FILE declared.
+#include <jpeglib.h>
+
 #include "pipeline/exif_orientation.h"
 #include "pipeline/header_claims.h"
 #include "pipeline/jpeg_windows.h"
@@ -21,6 +27,56 @@ namespace vistrel {
 using enum ViewMode;
 
 namespace {
+
+// libjpeg's header reader with an error manager that jumps back instead of exiting, and with
+// warnings kept silent. Lives outside the function that sets the jump point, so a jump skips no
+// destructor.
+struct JpegHeaderReader {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leaveJpegHeader(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegHeaderReader*>(cinfo->client_data)->jump, 1);
+}
+
+void ignoreJpegMessage(j_common_ptr) {}
+
+bool readJpegHeader(JpegHeaderReader& reader, const uint8_t* file, size_t size, JpegClaim& claim) {
+    jpeg_decompress_struct& cinfo = reader.cinfo;
+    if (setjmp(reader.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return false;
+    claim.width = cinfo.image_width;
+    claim.height = cinfo.image_height;
+    // Set up by the first scan header, which jpeg_read_header has read.
+    const bool wholeImage = jpeg_has_multiple_scans(&cinfo);
+    uint64_t blocks = 0, coefficients = 0, rows = 0;
+    const uint64_t mcuColumns =
+        ceilDiv(uint64_t(cinfo.image_width), uint64_t(cinfo.max_h_samp_factor) * DCTSIZE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const uint64_t across = comp.width_in_blocks, down = comp.height_in_blocks;
+        blocks += across * down;
+        coefficients += ceilDiv(across, uint64_t(comp.h_samp_factor)) * comp.h_samp_factor *
+                        ceilDiv(down, uint64_t(comp.v_samp_factor)) * comp.v_samp_factor *
+                        sizeof(JBLOCK);
+        // Its samples of an MCU row with the context rows above and below, and their upsampled
+        // copy: four MCU rows of the full width at most.
+        rows += mcuColumns * uint64_t(cinfo.max_h_samp_factor) * DCTSIZE *
+                uint64_t(cinfo.max_v_samp_factor) * DCTSIZE * 4;
+    }
+    claim.libraryBytes = rows + (wholeImage ? coefficients : 0);
+    claim.multiScan = wholeImage;
+    claim.adobe = cinfo.saw_Adobe_marker;
+    if (!cinfo.arith_code) {
+        const uint64_t headers = size - cinfo.src->bytes_in_buffer;
+        claim.leastFileBytes = headers + ceilDiv(blocks, 8);
+    }
+    return true;
+}
 
 struct Decompressor {
     tjhandle handle = tjInitDecompress();
@@ -240,6 +296,19 @@ std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orienta
 
 }  // namespace
 
+std::optional<JpegClaim> jpegHeaderClaim(const uint8_t* file, size_t size) {
+    auto reader = std::make_unique<JpegHeaderReader>();
+    reader->cinfo.err = jpeg_std_error(&reader->error);
+    reader->cinfo.client_data = reader.get();  // kept by jpeg_create_decompress
+    reader->error.error_exit = leaveJpegHeader;
+    reader->error.output_message = ignoreJpegMessage;
+    JpegClaim claim;
+    const bool read = readJpegHeader(*reader, file, size, claim);
+    jpeg_destroy_decompress(&reader->cinfo);
+    if (!read) return std::nullopt;
+    return claim;
+}
+
 std::optional<DecodedImage> decodeJpeg(const std::string& path, std::string& errorText) {
     std::optional<JpegFile> file = openJpeg(path, errorText);
     if (!file) return std::nullopt;
@@ -276,6 +345,41 @@ bool jpegDataSize(const uint8_t* data, size_t size, int& width, int& height) {
            tjDecompressHeader3(decompressor.handle, data, size, &width, &height, &subsampling,
                                &colorspace) == 0 &&
            width > 0 && height > 0;
+}
+
+std::optional<TileImage> decodeJpegRegion(const std::string& path, PixelRect upright,
+                                          bool autoRotate) {
+    std::string ignored;
+    std::optional<FileBytes> bytes = readWholeFile(path, ignored, jpegSignature);
+    if (!bytes) return std::nullopt;
+    int width = 0, height = 0;
+    if (!jpegDataSize(bytes->data.get(), bytes->size, width, height)) return std::nullopt;
+    const int32_t orientation = autoRotate ? exifOrientation(bytes->data.get(), bytes->size) : 1;
+    const bool turned = turnsSides(orientation);
+    const int32_t uprightW = turned ? height : width, uprightH = turned ? width : height;
+    // Clipped to the picture; nothing of it inside leaves nothing to save.
+    const int32_t x0 = std::clamp(upright.x, 0, uprightW), y0 = std::clamp(upright.y, 0, uprightH);
+    const int32_t x1 =
+        int32_t(std::clamp<int64_t>(int64_t(upright.x) + upright.width, 0, uprightW));
+    const int32_t y1 =
+        int32_t(std::clamp<int64_t>(int64_t(upright.y) + upright.height, 0, uprightH));
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    const std::vector<PixelRect> rects{PixelRect{x0, y0, x1 - x0, y1 - y0}};
+    std::optional<PartialImage> windows = decodeJpegWindows(
+        bytes->data.get(), bytes->size, {storedRect(orientation, width, height, rects[0])});
+    if (windows && orientation != 1) {
+        const ImageBands& b = windows->bands;
+        int64_t rows = 0;
+        for (const ImageBands::Band& band : b.bands) rows += band.rows;
+        windows =
+            uprightWindows(b, orientation, rects, bytes->size + pixelBlockBytes(b.columns, rows));
+    }
+    if (!windows) return std::nullopt;
+    TileImage result;
+    result.width = uprightW;
+    result.height = uprightH;
+    result.windows = std::move(windows);
+    return result;
 }
 
 }  // namespace vistrel

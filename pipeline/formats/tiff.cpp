@@ -1,3 +1,5 @@
+#include "pipeline/formats/tiff.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <new>
 
-#include "pipeline/decoders.h"
 #include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pipeline/decoded_image.h"
+#include "pipeline/header_claims.h"
+#include "pipeline/image_bands.h"
+#include "pipeline/tile_image.h"
+
+namespace vistrel {
+
+// One row per image format the grid shows: the names and content that make a file one of them,
+// and the decoders that read it. Nothing else lists extensions; a new format is a row here and
+// its decoder in pipeline/formats/.
+struct ImageFormat {
+    std::string_view name;
+    // With the dot, lower case; a file name matches ignoring ASCII case.
+    std::span<const std::string_view> extensions;
+    // What the desktop entry offers to open.
+    std::span<const std::string_view> mimeTypes;
+    // True when the first bytes of a file are this format's. The dispatch goes by the extension
+    // alone; this is what a choice by content would ask.
+    bool (*recognise)(const FileHead& head);
+    // Camera raw: beside an image of another format with its base name it is that image's
+    // sidecar, not an image of its own.
+    bool raw;
+    // The whole picture at full resolution (decodeImage's contract).
+    std::optional<DecodedImage> (*decode)(const std::string& path, std::string& errorText);
+    // What a tile needs (decodeForTile's contract); null: the whole decode.
+    std::optional<TileImage> (*decodeForTile)(const std::string& path, const TileRequest& request,
+                                              std::string& errorText);
+    // One rectangle of the upright picture decoded in part (decodeRegion's contract), or none
+    // when the partial decode cannot serve it and the whole decode must run and report; null:
+    // always the whole decode.
+    std::optional<TileImage> (*decodeRegion)(const std::string& path, PixelRect upright,
+                                             bool autoRotate);
+};
+
+std::span<const ImageFormat> imageFormats();
+
+// The row holding the extension of a file name (platform/path_rules.h findExtension), or null.
+const ImageFormat* formatOfName(std::string_view name);
+
+}  // namespace vistrel
