@@ -22,21 +22,6 @@ constexpr int dragThreshold = 3;
 // Next and previous this far are prepared in the background.
 constexpr int prepareAhead = 2;
 
-// As many as the loupe may show and prepare at once: four compared, two on either side.
-constexpr size_t maxScreenPictures = 8;
-
-QImage wrap(const LoupePicture& picture) {
-    return QImage(picture.pixels.get(), picture.width, picture.height, picture.width * 4,
-                  QImage::Format_RGBA8888);
-}
-
-bool opaque(const LoupePicture& picture) {
-    const uint8_t* bytes = picture.pixels.get();
-    for (uint64_t alpha = 3; alpha < picture.bytes(); alpha += 4)
-        if (bytes[alpha] != 255) return false;
-    return true;
-}
-
 bool covers(const LoupeRect& outer, const LoupeRect& inner) {
     return inner.x >= outer.x && inner.y >= outer.y &&
            int64_t(inner.x) + inner.width <= int64_t(outer.x) + outer.width &&
@@ -133,22 +118,9 @@ LoupeJob LoupeView::regionJob(size_t cell) const {
     return job;
 }
 
-QImage LoupeView::screenImage(const std::shared_ptr<const LoupePicture>& picture) {
-    if (!picture || !picture->pixels) return {};
-    std::erase_if(screenPictures_, [](const ScreenPicture& s) { return s.source.expired(); });
-    for (const ScreenPicture& s : screenPictures_)
-        if (s.source.lock() == picture) return s.image;
-    // An opaque picture in the backing store's own layout is a plain copy to paint.
-    QImage image = wrap(*picture).convertToFormat(
-        opaque(*picture) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    if (screenPictures_.size() >= maxScreenPictures) screenPictures_.erase(screenPictures_.begin());
-    screenPictures_.push_back({picture, image});
-    return image;
-}
-
 void LoupeView::want(std::vector<LoupeJob> jobs) {
     // Pictures already here (the neighbours prepared) are converted now, not after the key.
-    for (const LoupeJob& job : jobs) screenImage(loader_->picture(job));
+    for (const LoupeJob& job : jobs) screenPictures_.of(loader_->picture(job));
     // The grid's tiles go first while the grid is shown.
     if (state_.loader) loader_->want(*state_.loader, std::move(jobs), isVisible());
 }
@@ -399,7 +371,7 @@ void LoupeView::paintEvent(QPaintEvent*) {
         } else {
             const LoupeSize image{fitted->imageWidth, fitted->imageHeight};
             const LoupePlacement p = loupePlacement(zoom_, size, image);
-            const QImage fittedImage = screenImage(fitted);
+            const QImage fittedImage = screenPictures_.of(fitted);
             if (!zoom_.oneToOne) {
                 painter.drawImage(QPoint(cell.x + p.left, cell.y + p.top), fittedImage);
             } else {
@@ -422,7 +394,7 @@ void LoupeView::paintEvent(QPaintEvent*) {
                     const LoupeRect& covered = held_[c]->covers;
                     painter.drawImage(
                         QPoint(cell.x + p.left + covered.x, cell.y + p.top + covered.y),
-                        screenImage(held_[c]));
+                        screenPictures_.of(held_[c]));
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include "culling/culling_state.h"
 #include "loupe/loupe_geometry.h"
 #include "loupe/loupe_loader.h"
+#include "widgets/screen_pictures.h"
 
 namespace vistrel {
 
@@ -80,9 +81,6 @@ private:
     // The 1:1 window to decode for the cell: the one held when it still covers what shows.
     LoupeJob regionJob(size_t cell) const;
     void want(std::vector<LoupeJob> jobs);
-    // The picture in the screen's pixel format, converted once and kept while the loader keeps
-    // the picture: a conversion at every paint cost most of a frame between a key and the image.
-    QImage screenImage(const std::shared_ptr<const LoupePicture>& picture);
     void requestPictures();
     void show(std::vector<int> items);
     void step(int delta);
@@ -101,11 +99,7 @@ private:
     // Per cell: the sharp 1:1 window last shown, kept while panning inside it.
     std::vector<std::shared_ptr<const LoupePicture>> held_;
     std::vector<LoupeJob> heldJobs_;
-    struct ScreenPicture {
-        std::weak_ptr<const LoupePicture> source;
-        QImage image;
-    };
-    std::vector<ScreenPicture> screenPictures_;  // newest last
+    ScreenPictures screenPictures_;
     std::vector<std::string> pathsBefore_;
     std::string shownPathBefore_;
     QString note_;          // shown on the status line instead of its usual text until the next key
