@@ -2,7 +2,9 @@
 // orientation, and files that are damaged, cut or lie about their size.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,8 +15,11 @@
 #include "fixtures/oriented_files.h"
 #include "fixtures/raw_files.h"
 #include "fixtures/tile_bytes.h"
+#include "pipeline/decode_cancel.h"
 #include "pipeline/decode_image.h"
+#include "pipeline/decode_region.h"
 #include "pipeline/formats/raw.h"
+#include "pipeline/orientation.h"
 #include "pipeline/view_mode.h"
 #include "platform/memory_budget.h"
 
@@ -257,6 +262,90 @@ TEST(RawFile, ABrokenPreviewLeavesTheRawDataToBeDeveloped) {
         ASSERT_TRUE(loadTile(item)) << modeName(mode) << ": " << item.errorText;
         EXPECT_EQ(item.source, mode == CenterCrop ? developedSource : halfDevelopedSource);
     }
+}
+
+// Peak signal-to-noise ratio of the R, G and B bytes of two pictures of the same size, in dB.
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double squares = 0;
+    int64_t count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - double(b[i]);
+        squares += d * d;
+        ++count;
+    }
+    if (count == 0 || a.size() != b.size()) return 0;
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+// The 1:1 windows of a Bayer DNG without a preview are developed alone from the raw data with
+// LibRaw's numbers (black pattern, white level, camera white balance, matrix, curve and
+// auto-brightness), and come close to the same windows of LibRaw's whole development, whose
+// demosaicing differs: in both 1:1 modes (corners at the picture's edges), every turn, and the
+// loupe's 1:1 region. A cancelled decode gives up with its text.
+TEST(RawFile, OneToOneWindowsAreDevelopedAloneCloseToLibRawsDevelopment) {
+    // Measured 36 dB for the centre, 31 with corners at the picture's edges (where LibRaw fills its
+    // outer pixels otherwise) and 33 for the loupe's region; the colours' means agree within one
+    // level: the rest is the demosaicing at the picture's sharp edges.
+    constexpr double floorDb = 29;
+    TempDir dir;
+    const Rgba picture = photoLike(sensorW, sensorH, 5);
+    int n = 0;
+    for (const std::array<uint16_t, 4> black :
+         {std::array<uint16_t, 4>{}, std::array<uint16_t, 4>{40, 24, 28, 63}}) {
+        for (const int o : {1, 3, 6, 7}) {
+            DngParts parts;
+            parts.sensor = storedAs(picture, o);
+            parts.orientation = o;
+            parts.black = black;
+            const std::string path = dir.file("w" + std::to_string(n++) + ".dng");
+            writeFile(path, encodeDng(parts));
+            std::string error;
+            std::optional<DecodedImage> whole = decodeImage(path, error);
+            ASSERT_TRUE(whole) << error;
+            whole = uprightImage(std::move(*whole), o);
+            ASSERT_TRUE(whole);
+            ASSERT_EQ(whole->width, sensorW);
+            const std::string what =
+                "orientation " + std::to_string(o) + (black[0] ? ", black pattern" : ", no black");
+            for (const TileRequest& r : {TileRequest{96, 64, CenterCrop, 0, 1, true},
+                                         TileRequest{120, 90, CenterCorners, 0, 0, true}}) {
+                SCOPED_TRACE(what + ", " + modeName(r.viewMode));
+                const std::optional<TileImage> image = decodeForTile(path, r, error);
+                ASSERT_TRUE(image) << error;
+                EXPECT_TRUE(image->windows);
+                EXPECT_STREQ(image->source, developedSource);
+                const FastTile got = fastTile(path, r);
+                const Tile want = wholeTile(*whole, r);
+                EXPECT_GE(psnr(got.bytes, want.bytes), floorDb);
+            }
+            SCOPED_TRACE(what + ", loupe");
+            const PixelRect region{70, 50, 110, 90};
+            const std::optional<TileImage> loupe = decodeRegion(path, region, true, error);
+            ASSERT_TRUE(loupe) << error;
+            ASSERT_TRUE(loupe->windows);
+            EXPECT_EQ(loupe->width, sensorW);
+            std::vector<uint8_t> got, want;
+            for (int y = region.y; y < region.y + region.height; ++y) {
+                const uint8_t* row = loupe->windows->bands.at(region.x, y);
+                ASSERT_NE(row, nullptr);
+                got.insert(got.end(), row, row + region.width * 4);
+                const uint8_t* wholeRow =
+                    whole->pixels + (int64_t(y) * whole->width + region.x) * 4;
+                want.insert(want.end(), wholeRow, wholeRow + region.width * 4);
+            }
+            EXPECT_GE(psnr(got, want), floorDb);
+        }
+    }
+    DngParts parts;
+    parts.sensor = picture;
+    writeFile(dir.file("cancel.dng"), encodeDng(parts));
+    const std::atomic<bool> cancelled = true;
+    const DecodeCancelScope scope(cancelled);
+    std::string error;
+    EXPECT_FALSE(
+        decodeForTile(dir.file("cancel.dng"), TileRequest{40, 30, CenterCrop, 0, 0, true}, error));
+    EXPECT_EQ(error, decodeCancelledText);
 }
 
 // Damaged, cut and hostile raw files fail with LibRaw's reason (or, cut behind the raw data, still
