@@ -16,6 +16,7 @@
 
 #include "pipeline/decode_cancel.h"
 #include "pipeline/formats/jpeg.h"
+#include "pipeline/formats/raw_previews.h"
 #include "pipeline/formats/raw_window_develop.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
@@ -306,8 +307,9 @@ bool previewServes(const RawFacts& facts, int32_t width, int32_t height, const T
 }
 
 // The embedded preview's JPEG data, when there is one that serves; none leaves the raw data to be
-// developed. A JPEG preview lies in the file as it is: it is decoded in place. Any other LibRaw
-// extracts, into a copy beside the file's bytes.
+// developed. Of the JPEG streams a TIFF-structured file holds, the smallest that serves, decoded
+// in place; else LibRaw's preview (the largest): in place when it lies in the file as a JPEG, or
+// extracted by LibRaw into a copy beside the file's bytes.
 struct Preview {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -316,6 +318,21 @@ struct Preview {
 std::optional<Preview> servingPreview(RawFile& file, const TileRequest* request,
                                       int32_t orientation) {
     const RawFacts& facts = file.facts;
+    std::optional<Preview> smallest;
+    int64_t smallestArea = 0;
+    for (const EmbeddedJpeg& j : tiffJpegStreams(file.bytes.data.get(), file.bytes.size)) {
+        const uint8_t* data = file.bytes.data.get() + j.offset;
+        int width = 0, height = 0;
+        if (!jpegDataSize(data, j.size, width, height) ||
+            !previewServes(facts, width, height, request, orientation)) {
+            continue;
+        }
+        if (!smallest || int64_t(width) * height < smallestArea) {
+            smallest = Preview{data, j.size};
+            smallestArea = int64_t(width) * height;
+        }
+    }
+    if (smallest) return smallest;
     if (!previewServes(facts, facts.previewWidth, facts.previewHeight, request, orientation)) {
         return std::nullopt;
     }

@@ -9,7 +9,7 @@
 
 namespace vistrel {
 
-// Camera raw files through LibRaw. A tile shows the largest embedded JPEG preview when it has the
+// Camera raw files through LibRaw. A tile shows the smallest embedded JPEG preview that has the
 // pixels the tile needs (the thumbnail modes: at least the size it is drawn at; the 1:1 modes: at
 // least 90 % of the sensor's width and height, and then its pixels count as the image's), decoded
 // like a JPEG file, in part or at a reduced scale; otherwise the raw data developed by LibRaw with

@@ -118,18 +118,24 @@ uint16_t bayerDataMaximum(const BayerDevelopment& d) {
 
 int32_t bayerAutoWhite(const BayerDevelopment& d, double threshold) {
     constexpr int32_t bins = 0x2000;
+    // Every other 2 x 2 site across and down: the top percent of a photograph's levels is the same
+    // in a quarter of its sites, at a quarter of the work.
+    constexpr int32_t step = 4;
     std::vector<int64_t> histogram(size_t(bins) * 3);
-    for (int32_t row = 0; row + 1 < d.height; row += 2) {
-        for (int32_t col = 0; col + 1 < d.width; col += 2) {
-            int32_t sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+    int32_t channel[2][2];
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 2; ++x) {
+            const int32_t c = bayerColour(d.filters, y, x);
+            channel[y][x] = c == 3 ? 1 : c;
+        }
+    }
+    for (int32_t row = 0; row + 1 < d.height; row += step) {
+        for (int32_t col = 0; col + 1 < d.width; col += step) {
+            int32_t sum[3] = {0, 0, 0};
             for (int32_t i = 0; i < 4; ++i) {
-                const int32_t r = row + (i >> 1), c = col + (i & 1);
-                const int32_t colour = bayerColour(d.filters, r, c);
-                sum[colour == 3 ? 1 : colour] += scaledSite(d, r, c);
-                ++count[colour == 3 ? 1 : colour];
+                sum[channel[i >> 1][i & 1]] += scaledSite(d, row + (i >> 1), col + (i & 1));
             }
-            int32_t camera[3];
-            for (int i = 0; i < 3; ++i) camera[i] = count[i] ? sum[i] / count[i] : 0;
+            const int32_t camera[3] = {sum[0], sum[1] / 2, sum[2]};
             int32_t rgb[3] = {camera[0], camera[1], camera[2]};
             if (d.convert) {
                 for (int i = 0; i < 3; ++i) {
@@ -138,7 +144,9 @@ int32_t bayerAutoWhite(const BayerDevelopment& d, double threshold) {
                     rgb[i] = std::clamp(int32_t(s), 0, 65535);
                 }
             }
-            for (int i = 0; i < 3; ++i) histogram[size_t(i) * bins + size_t(rgb[i] >> 3)] += 4;
+            for (int i = 0; i < 3; ++i) {
+                histogram[size_t(i) * bins + size_t(rgb[i] >> 3)] += step * step;
+            }
         }
     }
     const int64_t limit = int64_t(double(d.width) * double(d.height) * threshold);

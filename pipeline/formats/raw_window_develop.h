@@ -42,7 +42,7 @@ uint16_t bayerDataMaximum(const BayerDevelopment& d);
 
 // The value the auto-brightness maps to white (LibRaw's t_white, in 1/8 of the 16-bit range): the
 // first level from the top above which more than `threshold` of the pixels lie in some channel,
-// counted on the picture developed at half size, each 2 x 2 site for four pixels.
+// counted on every other 2 x 2 site across and down, developed as one pixel for sixteen.
 int32_t bayerAutoWhite(const BayerDevelopment& d, double threshold);
 
 // The visible rectangles (each inside the picture) developed into 8-bit RGBA bands; only the

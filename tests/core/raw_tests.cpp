@@ -81,6 +81,10 @@ TEST(RawFile, ShowsThePreviewWhereItHasThePixelsElseDevelopsTheRawData) {
          0},
         {"thumbnail from the full-size preview", 256, 192, 64, 48, FitWindow, 200, 150,
          previewSource, 256, 192},
+        {"thumbnail within both previews: the smaller", 256, 192, 64, 48, FullThumbnail, 40, 30,
+         previewSource, 64, 48},
+        {"thumbnail between the previews: the larger", 256, 192, 64, 48, FitWindow, 80, 60,
+         previewSource, 256, 192},
         {"no preview, small thumbnail", 0, 0, 0, 0, FitWindow, 40, 30, halfDevelopedSource, 0, 0},
         {"no preview, 1:1", 0, 0, 0, 0, CenterCrop, 40, 30, developedSource, 0, 0},
     };
