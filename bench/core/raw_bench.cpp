@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     });
     printRow("Raw windows, Center crop", developed, "LibRaw's whole development, here",
              wholeDevelopment);
-    tile(rawOnly.front(), CenterCrop, pixels);
+    tile(rawOnly.back(), CenterCrop, pixels);  // the file `whole` was made of last
     std::printf("%-44s %.1f dB against LibRaw's whole development\n", "  the tile's PSNR",
                 psnr(pixels, whole));
     for (const bool oneThread : {true, false}) {
