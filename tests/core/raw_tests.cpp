@@ -19,6 +19,7 @@
 #include "pipeline/decode_image.h"
 #include "pipeline/decode_region.h"
 #include "pipeline/formats/raw.h"
+#include "pipeline/formats/raw_previews.h"
 #include "pipeline/orientation.h"
 #include "pipeline/view_mode.h"
 #include "platform/memory_budget.h"
@@ -265,6 +266,59 @@ TEST(RawFile, ABrokenPreviewLeavesTheRawDataToBeDeveloped) {
         item.request.viewMode = mode;
         ASSERT_TRUE(loadTile(item)) << modeName(mode) << ": " << item.errorText;
         EXPECT_EQ(item.source, mode == CenterCrop ? developedSource : halfDevelopedSource);
+    }
+}
+
+// The walk for a raw file's JPEG streams keeps to the bytes: a stream that runs past the end or
+// does not start as a JPEG is left out, and images that point back at themselves or each other end
+// the walk instead of looping.
+TEST(RawFile, TheWalkForJpegStreamsKeepsToTheBytesAndEndsOnLoops) {
+    // Little-endian TIFF: header, then one image at 8 with three entries (JPEG offset, JPEG length,
+    // sub-images) whose next image is itself; JPEG bytes at 50.
+    const auto tiff = [](uint32_t jpegLength, uint32_t subImage, uint8_t jpegStart) {
+        std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        const auto u16 = [&](uint32_t v) {
+            b.push_back(uint8_t(v));
+            b.push_back(uint8_t(v >> 8));
+        };
+        const auto u32 = [&](uint32_t v) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        };
+        u16(3);
+        for (const auto& [tag, type, value] :
+             {std::array<uint32_t, 3>{513, 4, 50}, std::array<uint32_t, 3>{514, 4, jpegLength},
+              std::array<uint32_t, 3>{330, 13, subImage}}) {
+            u16(tag);
+            u16(type);
+            u32(1);
+            u32(value);
+        }
+        u32(8);  // the next image: itself
+        b.resize(50, 0);
+        b.insert(b.end(), {jpegStart, 0xD8, 0xFF, 0xD9});
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t found;
+    };
+    const Case cases[] = {
+        {"a stream inside, sub-image pointing back", tiff(4, 8, 0xFF), 1},
+        {"a stream past the end", tiff(5, 8, 0xFF), 0},
+        {"no JPEG start", tiff(4, 8, 0x00), 0},
+        {"sub-image out of the bytes", tiff(4, 0xFFFFFFF0u, 0xFF), 1},
+        {"no TIFF", std::vector<uint8_t>(64, 'x'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<EmbeddedJpeg> found = tiffJpegStreams(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(found.size(), c.found);
+        if (c.found) {
+            EXPECT_EQ(found[0].offset, 50u);
+            EXPECT_EQ(found[0].size, 4u);
+        }
     }
 }
 
