@@ -148,6 +148,8 @@ public:
         d.width = s.width;
         d.height = s.height;
         d.filters = imgdata.idata.filters;
+        // A black pattern larger than 2 x 2 stays a pattern, taken off site by site: not done here.
+        if (c.cblack[4] != 0 && c.cblack[5] != 0) return std::nullopt;
         for (size_t i = 0; i < 4; ++i) d.black[i] = uint16_t(c.cblack[i]);
         if (c.black > c.maximum) return std::nullopt;
         double maximum = double(c.maximum - c.black);
