@@ -38,7 +38,7 @@ struct LoupePicture {
 
 // Decodes one job on the calling thread: the fitted picture from the reduced-scale decode that
 // stays at least the view's size, filtered down to exactly the fitted size; the 1:1 window by the
-// partial JPEG decode (whole for other files).
+// partial decode of a JPEG or a raw file's Bayer mosaic (whole for other files).
 LoupePicture loadLoupePicture(const LoupeJob& job);
 
 // Prepares the loupe's pictures on the tile loader's workers. The list of wanted jobs is replaced

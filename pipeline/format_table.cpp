@@ -135,7 +135,7 @@ const std::array<ImageFormat, 10> formats = {{
      nullptr},
     {"WebP", webpExtensions, webpMime, isWebpContent, false, decodeWebp, nullptr, nullptr},
     {"camera raw", rawExtensions, rawMime, isRawContent, true, decodeRaw, decodeRawForTile,
-     nullptr},
+     decodeRawRegion},
 }};
 
 }  // namespace

@@ -3,9 +3,11 @@
 //   - "Full thumbnail" from the embedded full-size JPEG preview, against simple_dcraw -e extracting
 //     the preview and vipsthumbnail thumbnailing it;
 //   - "Center crop" of such a file, against "Center crop" of the preview saved as a JPEG file;
-//   - a development of the raw data (no preview), against dcraw_emu with the same options
-//     (camera white balance, sRGB, 8 bits, its default demosaicing), on one OpenMP thread as here
-//     and on all of them;
+//   - "Center crop" of a file without a preview, its windows developed alone, against dcraw_emu's
+//     whole development with the same options (camera white balance, sRGB, 8 bits, its default
+//     demosaicing), on one OpenMP thread as here and on all of them, and against LibRaw's whole
+//     development in this process (the road a file other than a Bayer mosaic takes); with the
+//     PSNR of the tile against the same tile of LibRaw's development;
 //   - the memory each kind of decode holds at its peak (its own process's resident peak above
 //     what it held before), next to what the decode budget counts for it.
 //
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "fixtures/raw_files.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/formats/raw.h"
+#include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "pipeline/view_mode.h"
 #include "vips_peer.h"
@@ -143,6 +147,19 @@ double peakMiB(const std::string& path, ViewMode mode) {
     return mib;
 }
 
+// PSNR of the R, G and B bytes of two tiles, in dB.
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double squares = 0;
+    int64_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - double(b[i]);
+        squares += d * d;
+        ++count;
+    }
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
 void printRow(const char* what, double ours, const char* peerName, double peer) {
     if (peer > 0) {
         std::printf("%-44s %8.1f ms   %-36s %8.1f ms   %.2fx\n", what, ours * 1000, peerName,
@@ -206,6 +223,21 @@ int main(int argc, char** argv) {
 
     const double developed =
         perFile(rawOnly, [&](const std::string& p) { tile(p, CenterCrop, pixels); });
+    std::vector<uint8_t> whole(pixels.size());
+    const double wholeDevelopment = perFile(rawOnly, [&](const std::string& p) {
+        std::string error;
+        std::optional<DecodedImage> image = decodeImage(p, error);
+        if (!image) {
+            std::fprintf(stderr, "%s: %s\n", p.c_str(), error.c_str());
+            std::exit(1);
+        }
+        composeTile(whole.data(), cellWidth, cellHeight, *image, CenterCrop, 0, 0);
+    });
+    printRow("Raw windows, Center crop", developed, "LibRaw's whole development, here",
+             wholeDevelopment);
+    tile(rawOnly.back(), CenterCrop, pixels);  // the file `whole` was made of last
+    std::printf("%-44s %.1f dB against LibRaw's whole development\n", "  the tile's PSNR",
+                psnr(pixels, whole));
     for (const bool oneThread : {true, false}) {
         double tool = -1;
         if (dcrawEmu) {
@@ -218,8 +250,11 @@ int main(int argc, char** argv) {
             });
             if (!ok) tool = -1;
         }
-        printRow("Developed raw, Center crop (1 thread)", developed,
+        printRow("Raw windows, Center crop", developed,
                  oneThread ? "dcraw_emu -w -o 1, OMP_NUM_THREADS=1" : "dcraw_emu -w -o 1", tool);
+        if (tool > 0) {
+            std::printf("%-44s %.3f of its time (target at most 0.15)\n", "", developed / tool);
+        }
     }
     const double half =
         perFile(rawOnly, [&](const std::string& p) { tile(p, FullThumbnail, pixels); });
@@ -244,10 +279,16 @@ int main(int argc, char** argv) {
         {"preview, Center crop", withPreview.front(), CenterCrop, -1},
         {"developed at half size, Full thumbnail", rawOnly.front(), FullThumbnail,
          double(facts->halfDevelopPeakBytes) / mib},
-        {"developed at full size, Center crop", rawOnly.front(), CenterCrop,
+        {"raw windows, Center crop", rawOnly.front(), CenterCrop,
+         double(facts->unpackPeakBytes) / mib},
+        {"LibRaw's whole development (loupe, non-Bayer)", "", CenterCrop,
          double(facts->developPeakBytes) / mib},
     };
     for (const Row& row : rows) {
+        if (row.path.empty()) {
+            std::printf("%-44s %16s   counted %7.1f\n", row.what, "", row.claimed);
+            continue;
+        }
         const double measured = peakMiB(row.path, row.mode);
         if (row.claimed > 0) {
             std::printf("%-44s measured %7.1f   counted %7.1f\n", row.what, measured, row.claimed);

@@ -9,12 +9,14 @@
 
 namespace vistrel {
 
-// Camera raw files through LibRaw. A tile shows the largest embedded JPEG preview when it has the
+// Camera raw files through LibRaw. A tile shows the smallest embedded JPEG preview that has the
 // pixels the tile needs (the thumbnail modes: at least the size it is drawn at; the 1:1 modes: at
 // least 90 % of the sensor's width and height, and then its pixels count as the image's), decoded
 // like a JPEG file, in part or at a reduced scale; otherwise the raw data developed by LibRaw with
 // the camera's white balance into 8-bit sRGB, at half size where a thumbnail mode draws the image
-// at less than half its size. LibRaw's orientation turns either one upright under autoRotate.
+// at less than half its size. The 1:1 windows of a Bayer mosaic are developed alone, with
+// LibRaw's numbers (raw_window_develop.h). LibRaw's orientation turns either one upright under
+// autoRotate.
 
 // TileImage::source for a raw file's tile.
 inline constexpr const char* previewSource = "embedded preview";
@@ -26,6 +28,10 @@ inline constexpr const char* halfDevelopedSource = "developed raw, half size";
 std::optional<DecodedImage> decodeRaw(const std::string& path, std::string& errorText);
 std::optional<TileImage> decodeRawForTile(const std::string& path, const TileRequest& request,
                                           std::string& errorText);
+// One rectangle of the upright picture developed alone (decodeRegion's contract); none for a file
+// the whole decode serves: a full-size preview, a sensor other than a Bayer mosaic, any failure.
+std::optional<TileImage> decodeRawRegion(const std::string& path, PixelRect upright,
+                                         bool autoRotate);
 
 // What LibRaw reads of a file, and the memory a development would hold at its peak, which is what
 // the decode budget is checked against before anything is unpacked.
@@ -37,6 +43,12 @@ struct RawFacts {
     int32_t previewHeight = 0;
     uint64_t developPeakBytes = 0;  // full size, into an 8-bit RGBA block
     uint64_t halfDevelopPeakBytes = 0;
+    // The file's bytes beside the raw data while it is unpacked: the peak of developing 1:1
+    // windows, but for the windows' own pixels.
+    uint64_t unpackPeakBytes = 0;
+    // 1:1 windows are developed from the raw data alone (a plain Bayer mosaic); otherwise LibRaw
+    // develops the whole picture.
+    bool developsWindows = false;
 };
 std::optional<RawFacts> inspectRaw(const std::string& path, std::string& errorText);
 

@@ -2,7 +2,9 @@
 // orientation, and files that are damaged, cut or lie about their size.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,8 +15,12 @@
 #include "fixtures/oriented_files.h"
 #include "fixtures/raw_files.h"
 #include "fixtures/tile_bytes.h"
+#include "pipeline/decode_cancel.h"
 #include "pipeline/decode_image.h"
+#include "pipeline/decode_region.h"
 #include "pipeline/formats/raw.h"
+#include "pipeline/formats/raw_previews.h"
+#include "pipeline/orientation.h"
 #include "pipeline/view_mode.h"
 #include "platform/memory_budget.h"
 
@@ -75,6 +81,10 @@ TEST(RawFile, ShowsThePreviewWhereItHasThePixelsElseDevelopsTheRawData) {
         {"thumbnail above half the sensor", 0, 0, 64, 48, FitWindow, 200, 150, developedSource, 0,
          0},
         {"thumbnail from the full-size preview", 256, 192, 64, 48, FitWindow, 200, 150,
+         previewSource, 256, 192},
+        {"thumbnail within both previews: the smaller", 256, 192, 64, 48, FullThumbnail, 40, 30,
+         previewSource, 64, 48},
+        {"thumbnail between the previews: the larger", 256, 192, 64, 48, FitWindow, 80, 60,
          previewSource, 256, 192},
         {"no preview, small thumbnail", 0, 0, 0, 0, FitWindow, 40, 30, halfDevelopedSource, 0, 0},
         {"no preview, 1:1", 0, 0, 0, 0, CenterCrop, 40, 30, developedSource, 0, 0},
@@ -257,6 +267,143 @@ TEST(RawFile, ABrokenPreviewLeavesTheRawDataToBeDeveloped) {
         ASSERT_TRUE(loadTile(item)) << modeName(mode) << ": " << item.errorText;
         EXPECT_EQ(item.source, mode == CenterCrop ? developedSource : halfDevelopedSource);
     }
+}
+
+// The walk for a raw file's JPEG streams keeps to the bytes: a stream that runs past the end or
+// does not start as a JPEG is left out, and images that point back at themselves or each other end
+// the walk instead of looping.
+TEST(RawFile, TheWalkForJpegStreamsKeepsToTheBytesAndEndsOnLoops) {
+    // Little-endian TIFF: header, then one image at 8 with three entries (JPEG offset, JPEG length,
+    // sub-images) whose next image is itself; JPEG bytes at 50.
+    const auto tiff = [](uint32_t jpegLength, uint32_t subImage, uint8_t jpegStart) {
+        std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        const auto u16 = [&](uint32_t v) {
+            b.push_back(uint8_t(v));
+            b.push_back(uint8_t(v >> 8));
+        };
+        const auto u32 = [&](uint32_t v) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        };
+        u16(3);
+        for (const auto& [tag, type, value] :
+             {std::array<uint32_t, 3>{513, 4, 50}, std::array<uint32_t, 3>{514, 4, jpegLength},
+              std::array<uint32_t, 3>{330, 13, subImage}}) {
+            u16(tag);
+            u16(type);
+            u32(1);
+            u32(value);
+        }
+        u32(8);  // the next image: itself
+        b.resize(50, 0);
+        b.insert(b.end(), {jpegStart, 0xD8, 0xFF, 0xD9});
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t found;
+    };
+    const Case cases[] = {
+        {"a stream inside, sub-image pointing back", tiff(4, 8, 0xFF), 1},
+        {"a stream past the end", tiff(5, 8, 0xFF), 0},
+        {"no JPEG start", tiff(4, 8, 0x00), 0},
+        {"sub-image out of the bytes", tiff(4, 0xFFFFFFF0u, 0xFF), 1},
+        {"no TIFF", std::vector<uint8_t>(64, 'x'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<EmbeddedJpeg> found = tiffJpegStreams(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(found.size(), c.found);
+        if (c.found) {
+            EXPECT_EQ(found[0].offset, 50u);
+            EXPECT_EQ(found[0].size, 4u);
+        }
+    }
+}
+
+// Peak signal-to-noise ratio of the R, G and B bytes of two pictures of the same size, in dB.
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double squares = 0;
+    int64_t count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - double(b[i]);
+        squares += d * d;
+        ++count;
+    }
+    if (count == 0 || a.size() != b.size()) return 0;
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+// The 1:1 windows of a Bayer DNG without a preview are developed alone from the raw data with
+// LibRaw's numbers (black pattern, white level, camera white balance, matrix, curve and
+// auto-brightness), and come close to the same windows of LibRaw's whole development, whose
+// demosaicing differs: in both 1:1 modes (corners at the picture's edges), every turn, and the
+// loupe's 1:1 region. A cancelled decode gives up with its text.
+TEST(RawFile, OneToOneWindowsAreDevelopedAloneCloseToLibRawsDevelopment) {
+    // Measured 36 dB for the centre, 31 with corners at the picture's edges (where LibRaw fills its
+    // outer pixels otherwise) and 33 for the loupe's region; the colours' means agree within one
+    // level: the rest is the demosaicing at the picture's sharp edges.
+    constexpr double floorDb = 29;
+    TempDir dir;
+    const Rgba picture = photoLike(sensorW, sensorH, 5);
+    int n = 0;
+    for (const std::array<uint16_t, 4> black :
+         {std::array<uint16_t, 4>{}, std::array<uint16_t, 4>{40, 24, 28, 63}}) {
+        for (const int o : {1, 3, 6, 7}) {
+            DngParts parts;
+            parts.sensor = storedAs(picture, o);
+            parts.orientation = o;
+            parts.black = black;
+            const std::string path = dir.file("w" + std::to_string(n++) + ".dng");
+            writeFile(path, encodeDng(parts));
+            std::string error;
+            std::optional<DecodedImage> whole = decodeImage(path, error);
+            ASSERT_TRUE(whole) << error;
+            whole = uprightImage(std::move(*whole), o);
+            ASSERT_TRUE(whole);
+            ASSERT_EQ(whole->width, sensorW);
+            const std::string what =
+                "orientation " + std::to_string(o) + (black[0] ? ", black pattern" : ", no black");
+            for (const TileRequest& r : {TileRequest{96, 64, CenterCrop, 0, 1, true},
+                                         TileRequest{120, 90, CenterCorners, 0, 0, true}}) {
+                SCOPED_TRACE(what + ", " + modeName(r.viewMode));
+                const std::optional<TileImage> image = decodeForTile(path, r, error);
+                ASSERT_TRUE(image) << error;
+                EXPECT_TRUE(image->windows);
+                EXPECT_STREQ(image->source, developedSource);
+                const FastTile got = fastTile(path, r);
+                const Tile want = wholeTile(*whole, r);
+                EXPECT_GE(psnr(got.bytes, want.bytes), floorDb);
+            }
+            SCOPED_TRACE(what + ", loupe");
+            const PixelRect region{70, 50, 110, 90};
+            const std::optional<TileImage> loupe = decodeRegion(path, region, true, error);
+            ASSERT_TRUE(loupe) << error;
+            ASSERT_TRUE(loupe->windows);
+            EXPECT_EQ(loupe->width, sensorW);
+            std::vector<uint8_t> got, want;
+            for (int y = region.y; y < region.y + region.height; ++y) {
+                const uint8_t* row = loupe->windows->bands.at(region.x, y);
+                ASSERT_NE(row, nullptr);
+                got.insert(got.end(), row, row + region.width * 4);
+                const uint8_t* wholeRow =
+                    whole->pixels + (int64_t(y) * whole->width + region.x) * 4;
+                want.insert(want.end(), wholeRow, wholeRow + region.width * 4);
+            }
+            EXPECT_GE(psnr(got, want), floorDb);
+        }
+    }
+    DngParts parts;
+    parts.sensor = picture;
+    writeFile(dir.file("cancel.dng"), encodeDng(parts));
+    const std::atomic<bool> cancelled = true;
+    const DecodeCancelScope scope(cancelled);
+    std::string error;
+    EXPECT_FALSE(
+        decodeForTile(dir.file("cancel.dng"), TileRequest{40, 30, CenterCrop, 0, 0, true}, error));
+    EXPECT_EQ(error, decodeCancelledText);
 }
 
 // Damaged, cut and hostile raw files fail with LibRaw's reason (or, cut behind the raw data, still
