@@ -20,7 +20,7 @@ struct Appraisal {
 // One key press's change: only the parts given are written, so a rating never overwrites a label
 // another program set in the meantime, nor the other way round.
 struct AppraisalChange {
-    std::optional<int32_t> rating;  // 0 to 5; 0 is stored as 0, so it hides an embedded rating
+    std::optional<int32_t> rating;    // 0 to 5; 0 is stored as 0, so it hides an embedded rating
     std::optional<ColorLabel> label;  // None removes xmp:Label
 };
 

@@ -19,7 +19,9 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-bool isLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeap(int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int32_t daysInMonth(int64_t year, int32_t month) {
     constexpr int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -101,8 +103,8 @@ CaptureTime fileModifiedTime(int64_t seconds, int32_t nanoseconds) {
 
 std::string isoText(const CaptureTime& time) {
     if (time.source == CaptureTime::Source::Unknown) return {};
-    const int64_t days = time.wallSeconds >= 0 ? time.wallSeconds / 86400
-                                               : (time.wallSeconds - 86399) / 86400;
+    const int64_t days =
+        time.wallSeconds >= 0 ? time.wallSeconds / 86400 : (time.wallSeconds - 86399) / 86400;
     const int64_t secondsOfDay = time.wallSeconds - days * 86400;
     // Civil date from days (the inverse of daysFromCivil).
     const int64_t z = days + 719468;
@@ -117,12 +119,11 @@ std::string isoText(const CaptureTime& time) {
     const int64_t year = yearOfEra + era * 400 + (month <= 2);
 
     char text[64];
-    int length = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
-                               static_cast<long long>(year), static_cast<long long>(month),
-                               static_cast<long long>(day),
-                               static_cast<long long>(secondsOfDay / 3600),
-                               static_cast<long long>(secondsOfDay / 60 % 60),
-                               static_cast<long long>(secondsOfDay % 60));
+    int length = std::snprintf(
+        text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
+        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+        static_cast<long long>(secondsOfDay / 3600), static_cast<long long>(secondsOfDay / 60 % 60),
+        static_cast<long long>(secondsOfDay % 60));
     std::string result(text, static_cast<size_t>(length));
     if (time.fractionDigits > 0) {
         std::snprintf(text, sizeof text, "%09d", time.nanoseconds);

@@ -46,12 +46,12 @@ EmbeddedMetadata readEmbeddedMetadata(const std::string& path) {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
         if (!image.get()) return found;
         image->readMetadata();
-        if (const auto xmp = textOf<Exiv2::XmpData, Exiv2::XmpKey>(image->xmpData(),
-                                                                    "Xmp.xmp.Rating"))
+        if (const auto xmp =
+                textOf<Exiv2::XmpData, Exiv2::XmpKey>(image->xmpData(), "Xmp.xmp.Rating"))
             found.rating = ratingFromText(*xmp);
         if (!found.rating) {
-            if (const auto exif = textOf<Exiv2::ExifData, Exiv2::ExifKey>(image->exifData(),
-                                                                          "Exif.Image.Rating"))
+            if (const auto exif =
+                    textOf<Exiv2::ExifData, Exiv2::ExifKey>(image->exifData(), "Exif.Image.Rating"))
                 found.rating = ratingFromText(*exif);
         }
         found.captured = exifTime(image->exifData());

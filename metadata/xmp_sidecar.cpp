@@ -61,8 +61,8 @@ bool nestingAllowed(std::string_view text, std::string& reason) {
             }
             if (end >= text.size()) break;  // an unclosed tag: the parser says so
             if (text[end - 1] != '/' && ++depth > maxSidecarNesting) {
-                reason = "its elements nest more than " + std::to_string(maxSidecarNesting) +
-                         " deep";
+                reason =
+                    "its elements nest more than " + std::to_string(maxSidecarNesting) + " deep";
                 return false;
             }
             at = end + 1;
@@ -114,7 +114,9 @@ PropertyList otherProperties(const Exiv2::XmpData& data) {
     return list;
 }
 
-std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
+std::string inQuotes(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 std::string withoutExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
