@@ -37,13 +37,14 @@ std::optional<CaptureTime> exifTime(const Exiv2::ExifData& exif) {
 
 EmbeddedMetadata readEmbeddedMetadata(const std::string& path) {
     EmbeddedMetadata found;
-    // Exiv2 would wait on a pipe; its own path handling would also fetch "http://" names.
+    // Exiv2 would wait on a pipe.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return found;
+    // Exiv2 fetches a path that starts with a protocol ("http://...") from the network.
+    const std::string local = path.starts_with('/') ? path : "./" + path;
     prepareExiv2();
     try {
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+        const auto image = Exiv2::ImageFactory::open(local, false);
         if (!image.get()) return found;
         image->readMetadata();
         if (const auto xmp =
