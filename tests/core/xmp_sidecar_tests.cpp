@@ -43,6 +43,7 @@ std::vector<std::string> folderNames(const std::string& folder) {
 TEST(ParseXmpPacket, ReadsRatingAndLabelAndRefusesWhatIsNotXmp) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<a>";
+    constexpr char binary[] = "\0\xff<rdf http://www.w3.org/1999/02/22-rdf-syntax-ns#";
     struct Case {
         std::string text;
         bool ok;
@@ -74,10 +75,7 @@ TEST(ParseXmpPacket, ReadsRatingAndLabelAndRefusesWhatIsNotXmp) {
          false,
          {},
          "nest more than 64"},
-        {std::string("\0\xff<rdf http://www.w3.org/1999/02/22-rdf-syntax-ns#", 52),
-         false,
-         {},
-         "not well-formed"},
+        {std::string(binary, sizeof binary - 1), false, {}, "not well-formed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
