@@ -7,6 +7,7 @@
 
 #include "culling/command_line.h"
 #include "culling/culling_state.h"
+#include "culling/image_list.h"
 #include "culling/stored_marks.h"
 #include "moves/move_journal.h"
 #include "platform/large_blocks.h"
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
         case CommandLine::Action::UsageError:
             std::fprintf(stderr, "%s\n", commandLine.errorText.c_str());
             return 2;
+        case CommandLine::Action::List: {
+            std::string report, errorText;
+            if (!imageListReport(commandLine.path, commandLine.order, report, errorText)) {
+                std::fprintf(stderr, "vistrel: %s\n", errorText.c_str());
+                return 2;
+            }
+            std::fwrite(report.data(), 1, report.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         case CommandLine::Action::Run:
             break;
     }

@@ -12,7 +12,8 @@ namespace vistrel {
 
 namespace {
 
-constexpr const char* usageLine = "usage: vistrel [FOLDER | IMAGE] | --help | --version";
+constexpr const char* usageLine =
+    "usage: vistrel [FOLDER | IMAGE] | --list [--order name|capture] FOLDER | --help | --version";
 
 CommandLine usageError(const std::string& what) {
     CommandLine result;
@@ -34,9 +35,30 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     bool havePath = false;
     bool optionsEnded = false;
-    for (const std::string& arg : args) {
+    bool orderGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg == "--list") {
+            if (result.action == CommandLine::Action::List)
+                return usageError("'--list' given twice");
+            result.action = CommandLine::Action::List;
+            continue;
+        }
+        if (!optionsEnded && arg == "--order") {
+            if (orderGiven) return usageError("'--order' given twice");
+            if (i + 1 == args.size()) return usageError("'--order' needs 'name' or 'capture'");
+            const std::string& value = args[++i];
+            if (value == "name")
+                result.order = ImageOrder::Name;
+            else if (value == "capture")
+                result.order = ImageOrder::CaptureTime;
+            else
+                return usageError("unknown order '" + printable(value) + "'");
+            orderGiven = true;
             continue;
         }
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -56,6 +78,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         result.path = arg;
         havePath = true;
     }
+    if (orderGiven && result.action != CommandLine::Action::List)
+        return usageError("'--order' goes with '--list'");
+    if (result.action == CommandLine::Action::List && !havePath)
+        return usageError("'--list' needs a folder");
     return result;
 }
 
@@ -64,6 +90,11 @@ std::string helpText() {
            "Shows every image of FOLDER (or of the folder IMAGE lies in) as a tile in a grid;\n"
            "marked images move into a sub-folder with one command. Nothing is deleted.\n"
            "\n"
+           "\n"
+           "  --list [--order name|capture] FOLDER\n"
+           "             print one tab-separated line per image of FOLDER (name, capture time,\n"
+           "             rating, colour label) after a header line, in name or capture order,\n"
+           "             without opening a window\n"
            "  --help     show this help and exit\n"
            "  --version  show the version and exit\n"
            "  --         ends the options: a path that starts with '-' may follow\n";

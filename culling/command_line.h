@@ -4,14 +4,18 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/capture_order.h"
+
 namespace vistrel {
 
-// What the program was asked to do by its arguments: vistrel [FOLDER | IMAGE] | --help | --version.
+// What the program was asked to do by its arguments:
+// vistrel [FOLDER | IMAGE] | --list [--order name|capture] FOLDER | --help | --version.
 struct CommandLine {
-    enum class Action { Run, Help, Version, UsageError };
+    enum class Action { Run, List, Help, Version, UsageError };
     Action action = Action::Run;
-    std::string path;       // Run: the folder or image given, empty for none
-    std::string errorText;  // UsageError: one line, without a line break
+    std::string path;  // Run: the folder or image given, empty for none; List: the folder
+    ImageOrder order = ImageOrder::Name;  // List: the order of the lines
+    std::string errorText;                // UsageError: one line, without a line break
 };
 
 // args are the arguments after the program's name. "--" ends the options, so a path that starts

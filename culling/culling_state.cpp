@@ -20,6 +20,10 @@ void normalizeOptions(CullingState& state) {
     if (static_cast<uint32_t>(state.viewMode) >= uint32_t(viewModeCount))
         state.viewMode = ViewMode::FullThumbnail;
     state.cornerOffset = inRangeOr(state.cornerOffset, 0, 9, 2);
+    if (static_cast<uint32_t>(state.imageOrder) > uint32_t(ImageOrder::CaptureTime))
+        state.imageOrder = ImageOrder::Name;
+    if (static_cast<uint32_t>(state.sidecarNaming) > uint32_t(SidecarNaming::FullName))
+        state.sidecarNaming = SidecarNaming::BaseName;
 }
 
 GridGeometry gridGeometry(const CullingState& state) {

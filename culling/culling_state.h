@@ -7,6 +7,8 @@
 #include "collection/thumb_loader.h"
 #include "culling/selection_set.h"
 #include "grid/grid_geometry.h"
+#include "metadata/capture_order.h"
+#include "metadata/xmp_sidecar.h"
 #include "pipeline/view_mode.h"
 
 namespace vistrel {
@@ -22,7 +24,9 @@ struct CullingState {
     int32_t cornerOffset = 2;
     int32_t pixelZoom = 2;
     bool moveSidecars = false;
-    bool autoRotate = true;       // pictures shown upright as the camera's orientation tag asks
+    bool autoRotate = true;  // pictures shown upright as the camera's orientation tag asks
+    ImageOrder imageOrder = ImageOrder::Name;
+    SidecarNaming sidecarNaming = SidecarNaming::BaseName;  // for an image without an XMP sidecar
     std::string moveJournalPath;  // where a move records its steps for undo; empty: no journal
     std::string marksFolder;      // where each folder's marks are kept; empty: marks are not kept
     ViewMode viewMode = ViewMode::FullThumbnail;

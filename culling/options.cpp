@@ -14,6 +14,7 @@ constexpr OptionKey optionKeys[] = {
     {Option::Columns, "Columns"},           {Option::ViewMode, "Mode"},
     {Option::PixelZoom, "Pixel Zoom"},      {Option::CornerOffset, "Corner Offset"},
     {Option::MoveSidecars, "Move Sidecar"}, {Option::AutoRotate, "Auto Rotate"},
+    {Option::ImageOrder, "Order"},          {Option::SidecarNaming, "Sidecar Naming"},
 };
 
 constexpr const char* targetKey = "Target";
@@ -48,6 +49,12 @@ void putOption(CullingState& state, Option option, int32_t value) {
         case Option::AutoRotate:
             state.autoRotate = value != 0;
             break;
+        case Option::ImageOrder:
+            state.imageOrder = static_cast<ImageOrder>(value);
+            break;
+        case Option::SidecarNaming:
+            state.sidecarNaming = static_cast<SidecarNaming>(value);
+            break;
     }
 }
 
@@ -67,6 +74,10 @@ int32_t optionValue(const CullingState& state, Option option) {
             return state.moveSidecars ? 1 : 0;
         case Option::AutoRotate:
             return state.autoRotate ? 1 : 0;
+        case Option::ImageOrder:
+            return static_cast<int32_t>(state.imageOrder);
+        case Option::SidecarNaming:
+            return static_cast<int32_t>(state.sidecarNaming);
     }
     return 0;
 }
@@ -94,6 +105,10 @@ OptionEffect setOption(CullingState& state, SettingsStore& store, Option option,
             if (state.loader) state.loader->setAutoRotate(state.autoRotate);
             return OptionEffect::Reload;
         case Option::MoveSidecars:
+        case Option::SidecarNaming:
+            return OptionEffect::Repaint;
+        case Option::ImageOrder:
+            // Takes effect when a folder opens.
             return OptionEffect::Repaint;
     }
     return OptionEffect::Repaint;

@@ -10,7 +10,16 @@ namespace vistrel {
 
 // The options the user sets in the main window, each kept in the store under a key of its own
 // (declared once, in options.cpp) with the default a fresh CullingState holds.
-enum class Option { Columns, ViewMode, PixelZoom, CornerOffset, MoveSidecars, AutoRotate };
+enum class Option {
+    Columns,
+    ViewMode,
+    PixelZoom,
+    CornerOffset,
+    MoveSidecars,
+    AutoRotate,
+    ImageOrder,     // ImageOrder: name (the default) or capture time
+    SidecarNaming,  // SidecarNaming: what a new XMP sidecar is called
+};
 
 // What the grid does after an option changed.
 enum class OptionEffect {

@@ -1,8 +1,8 @@
 // Writes a seed corpus for load_tile_fuzzer, heif_fuzzer, webp_fuzzer and raw_fuzzer into the
 // folder given: a small picture of every format under its own extension, JPEG, TIFF and HEIF files
 // that carry an orientation, and DNG files with and without previews, damaged or with pixels that
-// are not square (extension index 0 is ".dng" for raw_fuzzer), each in every view mode. Made in
-// code, never checked in.
+// are not square (extension index 0 is ".dng" for raw_fuzzer), each in every view mode; and XMP
+// sidecars for xmp_sidecar_fuzzer. Made in code, never checked in.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "fixtures/bmp_variants.h"
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
+#include "fixtures/metadata_files.h"
 #include "fixtures/modern_formats.h"
 #include "fixtures/oriented_files.h"
 #include "fixtures/psd_variants.h"
@@ -97,6 +98,22 @@ int main(int argc, char** argv) {
         }
     }
     std::remove(scratch.c_str());
+    // Sidecars as the editors write them: attributes, elements, arrays, structures, a history.
+    const std::string sidecars[] = {
+        xmpPacket("xmp:Rating='3' xmp:Label='Red'"),
+        xmpPacket("",
+                  "<xmp:Rating>5</xmp:Rating><dc:subject><rdf:Bag><rdf:li>a</rdf:li>"
+                  "</rdf:Bag></dc:subject><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>t"
+                  "</rdf:li></rdf:Alt></dc:title>"),
+        xmpPacket("xmlns:h='http://example.org/h/' h:version='2'",
+                  "<h:history><rdf:Seq><rdf:li h:num='0' h:op='exposure'/><rdf:li "
+                  "rdf:parseType='Resource'><h:num>1</h:num></rdf:li></rdf:Seq></h:history>"),
+    };
+    for (const std::string& text : sidecars) {
+        writeFile(std::string(argv[1]) + "/seed-xmp-" + std::to_string(written),
+                  std::vector<uint8_t>(text.begin(), text.end()));
+        ++written;
+    }
     std::printf("%d seeds\n", written);
     return 0;
 }

@@ -43,6 +43,7 @@ checked_runs() {
     heif) echo 68000 ;;
     webp) echo 250000 ;;
     raw) echo 18900 ;;
+    xmp_sidecar) echo 20000 ;;
   esac
 }
 fuzz() {
@@ -59,7 +60,7 @@ fuzz() {
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:$asan_stack
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
   local target corpus runs
-  for target in load_tile settings_parser orientation heif webp raw; do
+  for target in load_tile settings_parser orientation heif webp raw xmp_sidecar; do
     runs=-1
     if [ -z "${VISTREL_FUZZ_SECONDS:-}" ] && [ -z "${VISTREL_FUZZ_SEED:-}" ]; then
       runs=$(checked_runs "$target")

@@ -14,6 +14,7 @@
 
 #include "platform/error_text.h"
 #include "platform/user_folders.h"
+#include "platform/whole_file.h"
 #include "settings/reg_file.h"
 
 namespace vistrel {
@@ -56,42 +57,13 @@ struct FileText {
     SettingsFileVersion version;
 };
 
-std::optional<FileText> readWholeFile(const std::string& path) {
-    // Never blocks: a pipe or a device at the path is refused, not waited on.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::optional<FileText> readStoreFile(const std::string& path) {
+    FileText file;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSettingsFileBytes) {
-        close(fd);
+    if (readWholeFile(path, maxSettingsFileBytes, file.text, st) != WholeFileRead::Read)
         return std::nullopt;
-    }
-    FileText file{{}, versionOf(st)};
-    file.text.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || file.text.size() + static_cast<size_t>(got) >
-                           static_cast<size_t>(maxSettingsFileBytes)) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        file.text.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
+    file.version = versionOf(st);
     return file;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 // The file that a write replaces: a symbolic link (a dotfile manager's, say) keeps pointing at
@@ -218,17 +190,8 @@ void removeStaleTemporaries(const std::string& storePath) {
 // the file written.
 std::optional<SettingsFileVersion> replaceFile(const std::string& path, const std::string& text,
                                                mode_t mode) {
-    std::string temp = parentOf(path) + "/." + fileNameOf(path) + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     struct stat st {};
-    const bool written = fchmod(fd, mode) == 0 && writeAll(fd, text) && fstat(fd, &st) == 0;
-    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;  // the caller reports this failure, not the clean-up's
-        unlink(temp.c_str());
-        errno = error;
-        return std::nullopt;
-    }
+    if (!replaceFileAtomically(path, text, mode, SyncBeforeRename::No, &st)) return std::nullopt;
     return versionOf(st);
 }
 
@@ -239,7 +202,7 @@ const RegKeyFile* currentKey(const SettingsStore& store) {
     struct stat st {};
     if (stat(store.filePath().c_str(), &st) != 0) return nullptr;
     if (versionOf(st) != store.version()) {
-        std::optional<FileText> file = readWholeFile(store.filePath());
+        std::optional<FileText> file = readStoreFile(store.filePath());
         if (!file) return nullptr;
         store.remember(parseRegFile(file->text, keyPath), file->version);
     }
@@ -285,7 +248,7 @@ SettingsWrite writeHeld(SettingsStore& store) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (!isWritable(path, st)) return drop();
-        const std::optional<FileText> file = readWholeFile(path);
+        const std::optional<FileText> file = readStoreFile(path);
         if (!file) return drop();
         key = parseRegFile(file->text, keyPath);
         mode = st.st_mode & 07777;
@@ -356,7 +319,7 @@ std::unique_ptr<SettingsStore> openSettings(const std::string& filePath) {
     }
     // Like a registry key that cannot be opened with full access: no values, no writes. A file
     // too large to be a settings file is treated the same, and so is never overwritten.
-    std::optional<FileText> file = readWholeFile(filePath);
+    std::optional<FileText> file = readStoreFile(filePath);
     if (!file || !isWritable(resolvedPath(filePath), st)) return unusable();
     auto store = std::make_unique<SettingsStore>(filePath, true);
     store->remember(parseRegFile(file->text, keyPath), file->version);

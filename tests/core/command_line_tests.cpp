@@ -38,6 +38,13 @@ TEST(ParseCommandLine, AcceptsOnePathOrOneQuestionAndRefusesTheRest) {
         {{"--help", "a"}, Action::UsageError, "", "'--help' takes no other arguments"},
         {{"a", "--version"}, Action::UsageError, "", "'--version' takes no other arguments"},
         {{"--x\ny"}, Action::UsageError, "", "'--x?y'"},
+        {{"--list", "/photos"}, Action::List, "/photos", ""},
+        {{"--order", "capture", "--list", "--", "-p"}, Action::List, "-p", ""},
+        {{"--list"}, Action::UsageError, "", "'--list' needs a folder"},
+        {{"--order", "name", "/p"}, Action::UsageError, "", "'--order' goes with '--list'"},
+        {{"--list", "--order", "size", "/p"}, Action::UsageError, "", "unknown order 'size'"},
+        {{"--list", "/p", "--order"}, Action::UsageError, "", "'--order' needs"},
+        {{"--list", "a", "b"}, Action::UsageError, "", "more than one"},
     };
     for (const Case& c : cases) {
         const std::string label = c.args.empty() ? "(none)" : c.args.front();
@@ -52,6 +59,9 @@ TEST(ParseCommandLine, AcceptsOnePathOrOneQuestionAndRefusesTheRest) {
         EXPECT_EQ(parsed.errorText.find('\n'), std::string::npos) << parsed.errorText;
     }
     EXPECT_EQ(helpText().rfind("Usage: vistrel [FOLDER | IMAGE]\n", 0), 0u);
+    EXPECT_EQ(parseCommandLine({"--list", "/p"}).order, ImageOrder::Name);
+    EXPECT_EQ(parseCommandLine({"--list", "--order", "capture", "/p"}).order,
+              ImageOrder::CaptureTime);
 }
 
 TEST(ExpandHome, ReplacesOnlyALeadingTildeOfItsOwn) {

@@ -11,7 +11,8 @@ using namespace vistrel;
 namespace {
 
 constexpr Option allOptions[] = {Option::Columns,      Option::ViewMode,     Option::PixelZoom,
-                                 Option::CornerOffset, Option::MoveSidecars, Option::AutoRotate};
+                                 Option::CornerOffset, Option::MoveSidecars, Option::AutoRotate,
+                                 Option::ImageOrder,   Option::SidecarNaming};
 
 class OptionsTest : public ::testing::Test {
 protected:
@@ -28,7 +29,8 @@ TEST_F(OptionsTest, EachOptionComesBackAloneAfterARestart) {
     };
     const Case cases[] = {{Option::Columns, 4},      {Option::ViewMode, 1},
                           {Option::PixelZoom, 3},    {Option::CornerOffset, 9},
-                          {Option::MoveSidecars, 1}, {Option::AutoRotate, 0}};
+                          {Option::MoveSidecars, 1}, {Option::AutoRotate, 0},
+                          {Option::ImageOrder, 1},   {Option::SidecarNaming, 1}};
     const CullingState defaults;
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.option));
