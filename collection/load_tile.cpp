@@ -44,7 +44,7 @@ bool loadTile(ThumbItem& item, RestCheck check) {
 
 bool checkTileRest(ThumbItem& item) {
     item.restUnchecked = false;
-    // Only JPEG windows are shown before the rest of their file is read.
+    // Only JPEG tiles come from part of their file.
     if (jpegFileSound(item.path)) return true;
     loadTile(item, RestCheck::Now);
     return false;

@@ -28,8 +28,8 @@ struct ThumbInfo {
     ViewMode shownMode = ViewMode::FullThumbnail;
     std::string errorText;
     bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
-    // The tile shows a JPEG's windows decoded before the rest of the file was read for damage;
-    // the loader's check of the rest follows (checkTileRest).
+    // The tile shows part of a JPEG (its 1:1 windows or its EXIF thumbnail) made before the rest
+    // of the file was read for damage; the loader's check of the rest follows (checkTileRest).
     bool restUnchecked = false;
     // What the tile shows when the file holds more than one picture: for a camera raw file
     // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
@@ -52,8 +52,8 @@ struct ThumbItem : ThumbInfo {
     ThumbItem withoutTile() const { return ThumbItem(static_cast<const ThumbInfo&>(*this)); }
 };
 
-// Whether a 1:1 JPEG tile waits for the rest of its file to be read for damage (Now), or is made
-// from its windows alone, the rest left to checkTileRest (Later).
+// Whether a JPEG tile waits for the rest of its file to be read for damage (Now), or may be made
+// from part of it (1:1 windows, a covering EXIF thumbnail), the rest left to checkTileRest (Later).
 enum class RestCheck { Now, Later };
 
 // Decodes the item's image, upright when its request asks, and composes its tile. On success gives

@@ -45,11 +45,11 @@ struct LoaderOptions {
 //
 // Order of loading: crop requests first, then the visible items top to bottom, then the items
 // beyond the visible page in the direction of the last scroll, nearest first, then the rest,
-// nearest first; side work (setSideWork) goes first or after the visible items. A 1:1 JPEG tile
-// shows as soon as its windows are decoded; the rest of its file is checked for damage after the
-// tiles within a screen of the visible rows and before those farther away, nearest first, and a
-// damaged file's tile is then replaced by what the full decode makes of it. Tiles are kept
-// within a memory budget: when a new tile would exceed it, the tiles
+// nearest first; side work (setSideWork) goes first or after the visible items. A JPEG tile
+// shows as soon as its windows (or its covering EXIF thumbnail) are decoded; the rest of its file
+// is checked for damage after the tiles within a screen of the visible rows and before those
+// farther away, nearest first, and a damaged file's tile is then replaced by what the full decode
+// makes of it. Tiles are kept within a memory budget: when a new tile would exceed it, the tiles
 // farthest in rows from the visible ones are freed first; a visible tile is never freed. A freed
 // tile loads again once it is visible (or near enough to fit).
 class ThumbLoader {
