@@ -1,5 +1,7 @@
 #include "collection/loader_state.h"
 
+#include <iterator>
+
 namespace vistrel {
 
 TileRequest requestFor(const TileRequest& params, int32_t cropStep) {
@@ -30,6 +32,19 @@ ItemRecord* farthestHeldTile(const LoaderState& loader) {
     const auto far = vistrel::farthestTile(viewOf(loader), low->index, high->index);
     if (!far) return nullptr;
     return *far == low->index ? low : high;
+}
+
+ItemRecord* nearestOwedCheck(const LoaderState& loader) {
+    if (loader.restOwed.empty()) return nullptr;
+    const ViewRows view = viewOf(loader);
+    // The nearest is the first owed at or after the first visible item, or the last before it.
+    ItemRecord probe;
+    probe.index = view.first;
+    const auto after = loader.restOwed.lower_bound(&probe);
+    if (after == loader.restOwed.begin()) return *after;
+    ItemRecord* before = *std::prev(after);
+    if (after == loader.restOwed.end()) return before;
+    return rowDistance(view, before->index) < rowDistance(view, (*after)->index) ? before : *after;
 }
 
 }  // namespace vistrel

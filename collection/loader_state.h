@@ -39,6 +39,7 @@ struct ItemRecord {
     int32_t takenGeneration = -1;    // a worker's load of it is out
     int32_t failedGeneration = -1;   // its load failed: not taken again
     int32_t countedGeneration = -1;  // counted in loadedCount
+    int32_t soundGeneration = -1;    // the rest of its file was read and found sound
 };
 
 // Records with a tile, in list order. Removal and insertion renumber the records but never
@@ -53,6 +54,8 @@ struct LoadJob {
     ThumbItem item;
     int32_t generation = 0;
     bool cropRequest = false;
+    bool restCheck = false;  // checkTileRest for a tile shown before the rest of its file was read
+    bool sound = false;      // what the rest check found: the tile shown stands
     std::function<void()> sideTask;  // set: side work instead of a tile
 };
 
@@ -66,6 +69,8 @@ struct LoaderState {
     std::vector<std::unique_ptr<ItemRecord>> items;
     std::unordered_map<std::string, ItemRecord*> byPath;
     std::set<ItemRecord*, ByListIndex> withTile;
+    // Of those, the tiles whose file's rest is still to be checked and whose check is not out.
+    std::set<ItemRecord*, ByListIndex> restOwed;
     std::vector<LoadJob> results;
     std::deque<LoadJob> requests;
     int32_t loadedCount = 0;
@@ -87,6 +92,7 @@ struct LoaderState {
     int32_t workerCount;  // decode slots, and the workers asked for
     uint64_t configuredBudget = 0;
     std::function<bool(ThumbItem&)> load;
+    std::function<bool(ThumbItem&)> checkRest;
     std::function<void()> resultsWaiting;
     std::vector<std::thread> workers;  // the ones that started
     std::thread priorityThread;        // not joinable when it could not start
@@ -107,5 +113,7 @@ ViewRows viewOf(const LoaderState& loader);
 uint64_t budgetOf(const LoaderState& loader);
 // The held tile freed first when room is needed; none when every tile held is visible.
 ItemRecord* farthestHeldTile(const LoaderState& loader);
+// The tile whose rest check is owed nearest the visible rows, or none.
+ItemRecord* nearestOwedCheck(const LoaderState& loader);
 
 }  // namespace vistrel

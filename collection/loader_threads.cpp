@@ -33,7 +33,9 @@ ItemRecord* nextVisibleItem(LoaderState& loader) {
 }
 
 // The next item of the order of loading within the budget, or none. Nothing changes the tiles
-// held while the walk runs, so the budget is judged once.
+// held while the walk runs, so the budget is judged once. While rest checks are owed, the walk
+// ends at the items beyond the nearby rows: the checks go first, and the walk restarts as their
+// results come in.
 ItemRecord* nextItem(LoaderState& loader) {
     const ViewRows view = viewOf(loader);
     const uint64_t bytes = tileBytes(loader);
@@ -46,6 +48,7 @@ ItemRecord* nextItem(LoaderState& loader) {
                     view, static_cast<int32_t>(loader.items.size()),
                     [&](int32_t index) { return needsLoad(loader, *loader.items[size_t(index)]); },
                     [&](int32_t index) {
+                        if (!loader.restOwed.empty() && !nearby(view, index)) return false;
                         return admits(view, index, tilesAfter, bytes, budget, farthest);
                     }));
 }
@@ -95,9 +98,21 @@ void takeItem(LoaderState& loader, ItemRecord& record, LoadJob& job) {
     job.cropRequest = false;
 }
 
-// For a thread that serves items: a side task or the next item of the order of loading; the
-// visible items go ahead of side work unless the loupe is shown, and the front side task is left
-// to the crop request thread while it waits for it.
+// The rest check nearest the view, once no tile is to load ahead of it.
+bool takeRestCheck(LoaderState& loader, LoadJob& job) {
+    ItemRecord* record = nearestOwedCheck(loader);
+    if (!record) return false;
+    loader.restOwed.erase(record);
+    job.item = record->item.withoutTile();
+    job.generation = loader.generation;
+    job.cropRequest = false;
+    job.restCheck = true;
+    return true;
+}
+
+// For a thread that serves items: a side task, the next item of the order of loading or a rest
+// check; the visible items go ahead of side work unless the loupe is shown, and the front side
+// task is left to the crop request thread while it waits for it.
 bool takeItemOrSideTask(LoaderState& loader, LoadJob& job) {
     const bool hasTiles = loader.params.tileWidth != 0;
     ItemRecord* record = hasTiles && !loader.sideAhead ? nextVisibleItem(loader) : nullptr;
@@ -108,7 +123,7 @@ bool takeItemOrSideTask(LoaderState& loader, LoadJob& job) {
     }
     if (!hasTiles) return false;
     if (!record) record = nextItem(loader);
-    if (!record) return false;
+    if (!record) return takeRestCheck(loader, job);
     takeItem(loader, *record, job);
     return true;
 }
@@ -136,6 +151,11 @@ bool takeJob(LoaderState& loader, ThreadKind kind, LoadJob& job) {
 }
 
 void runLoad(LoaderState& loader, LoadJob& job) {
+    if (job.restCheck) {
+        job.sound = loader.checkRest(job.item);
+        if (!job.sound && job.item.tile) job.item.errorText.clear();
+        return;
+    }
     if (loader.load(job.item)) {
         job.item.errorText.clear();  // an image that loads now no longer shows an old failure
     } else {

@@ -25,6 +25,12 @@ int64_t rowDistance(const ViewRows& view, int32_t index) {
     return 0;
 }
 
+bool nearby(const ViewRows& view, int32_t index) {
+    const int64_t screenRows =
+        view.first > view.last ? 1 : view.last / view.columns - view.first / view.columns + 1;
+    return rowDistance(view, index) <= screenRows;
+}
+
 uint64_t defaultTileBudget() {
     const uint64_t physical = physicalMemory();
     return physical > 0 ? physical / 4 : uint64_t(1) << 30;

@@ -31,6 +31,10 @@ struct ViewRows {
 // Rows between the item and the visible rows; 0 for a visible item, at least 1 for any other.
 int64_t rowDistance(const ViewRows& view, int32_t index);
 
+// Whether the item lies within one screen's rows of the visible rows (a visible item does): tiles
+// there load ahead of the checks of tiles already shown, tiles farther away after them.
+bool nearby(const ViewRows& view, int32_t index);
+
 // The budget never holds fewer tiles than this many screens.
 constexpr uint64_t screensKept = 3;
 // A quarter of the physical memory (1 GiB when the system does not say).

@@ -28,6 +28,9 @@ struct ThumbInfo {
     ViewMode shownMode = ViewMode::FullThumbnail;
     std::string errorText;
     bool damaged = false;  // the tile shows a damaged file: what could be decoded of it
+    // The tile shows part of a JPEG (its 1:1 windows or its EXIF thumbnail) made before the rest
+    // of the file was read for damage; the loader's check of the rest follows (checkTileRest).
+    bool restUnchecked = false;
     // What the tile shows when the file holds more than one picture: for a camera raw file
     // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
     std::string source;
@@ -49,10 +52,21 @@ struct ThumbItem : ThumbInfo {
     ThumbItem withoutTile() const { return ThumbItem(static_cast<const ThumbInfo&>(*this)); }
 };
 
+// Whether a JPEG tile waits for the rest of its file to be read for damage (Now), or may be made
+// from part of it (1:1 windows, a covering EXIF thumbnail), the rest left to checkTileRest (Later).
+enum class RestCheck { Now, Later };
+
 // Decodes the item's image, upright when its request asks, and composes its tile. On success gives
 // the item a new tile and sets shownMode and returns true; on failure sets errorText and returns
 // false, leaving the tile alone. Sets damaged when the decoder found the file damaged and showed
-// what it could of it. Runs on private copies on any thread.
-bool loadTile(ThumbItem& item);
+// what it could of it, and restUnchecked when the rest of the file was left for later. Runs on
+// private copies on any thread.
+bool loadTile(ThumbItem& item, RestCheck check = RestCheck::Now);
+
+// For a tile-less copy of an item whose tile showed with restUnchecked: reads the rest of its file
+// for damage and clears restUnchecked. True when the file is sound: the tile shown stands.
+// Otherwise the item is loaded again as loadTile with RestCheck::Now loads it (the damaged file's
+// pixels and label, or its text) and false is returned.
+bool checkTileRest(ThumbItem& item);
 
 }  // namespace vistrel

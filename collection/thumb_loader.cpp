@@ -32,6 +32,7 @@ void restartWalk(LoaderState& loader) {
 void dropTile(LoaderState& loader, ItemRecord& record) {
     if (!record.item.tile) return;
     loader.withTile.erase(&record);
+    loader.restOwed.erase(&record);
     record.item.tile.reset();
 }
 
@@ -52,19 +53,26 @@ bool makeRoom(LoaderState& loader, const ItemRecord& record) {
 
 // Returns true when the result was installed into its item.
 bool install(LoaderState& loader, LoadJob& result, bool& roomFreed) {
-    if (!result.cropRequest && result.generation == loader.generation) --loader.inFlight;
+    const bool walked = !result.cropRequest && !result.restCheck;
+    if (walked && result.generation == loader.generation) --loader.inFlight;
     const auto found = loader.byPath.find(result.item.path);
     if (found == loader.byPath.end()) {
         roomFreed = true;
         return false;
     }
     ItemRecord& record = *found->second;
-    if (!result.cropRequest && record.takenGeneration == result.generation) {
-        record.takenGeneration = -1;
-    }
+    if (walked && record.takenGeneration == result.generation) record.takenGeneration = -1;
     // A crop step raised while this load ran makes it stale: the request for the new step follows.
     if (result.item.request != requestFor(loader.params, record.item.request.cropStep))
         return false;
+    if (result.restCheck && result.sound) {
+        // The file does not change between generations: a tile loaded again later is sound too.
+        record.soundGeneration = loader.generation;
+        record.item.restUnchecked = false;
+        loader.restOwed.erase(&record);
+        return true;
+    }
+    // A damaged file's rest check carries the full load's tile or text, installed as a load.
 
     const bool hadTile = static_cast<bool>(record.item.tile);
     const bool loaded = static_cast<bool>(result.item.tile);
@@ -77,10 +85,21 @@ bool install(LoaderState& loader, LoadJob& result, bool& roomFreed) {
     if (record.item.tile) loader.withTile.insert(&record);
     if (!loaded) {
         record.failedGeneration = loader.generation;
+        // A tile shown before its file's damage was found counted; the file's text does not.
+        if (record.countedGeneration == loader.generation) {
+            record.countedGeneration = -1;
+            --loader.loadedCount;
+        }
     } else if (record.countedGeneration != loader.generation) {
         record.countedGeneration = loader.generation;
         ++loader.loadedCount;
     }
+    if (record.item.restUnchecked && record.soundGeneration == loader.generation)
+        record.item.restUnchecked = false;
+    if (record.item.tile && record.item.restUnchecked)
+        loader.restOwed.insert(&record);
+    else
+        loader.restOwed.erase(&record);
     return true;
 }
 
@@ -92,6 +111,7 @@ void requeueAll(LoaderState& loader, const TileRequest* params = nullptr) {
         if (params) loader.params = *params;
         for (ItemRecord* record : loader.withTile) record->item.tile.reset();
         loader.withTile.clear();
+        loader.restOwed.clear();
         ++loader.generation;
         loader.loadedCount = 0;
         loader.inFlight = 0;
@@ -106,7 +126,9 @@ ThumbLoader::ThumbLoader(std::vector<ThumbItem> scanned, const LoaderOptions& op
     const int32_t workerCount = options.workerCount > 0 ? options.workerCount : processorCount();
     state_ = std::make_unique<LoaderState>(workerCount);
     LoaderState* loader = state_.get();
-    loader->load = options.load ? options.load : loadTile;
+    loader->load = options.load ? options.load
+                                : [](ThumbItem& item) { return loadTile(item, RestCheck::Later); };
+    loader->checkRest = options.checkRest ? options.checkRest : checkTileRest;
     loader->resultsWaiting = options.resultsWaiting;
     loader->configuredBudget = options.tileBudget > 0 ? options.tileBudget : defaultTileBudget();
     prepareRawDecoding();  // before the threads start
@@ -186,8 +208,8 @@ bool ThumbLoader::busy() const {
     if (!loader.results.empty() || !loader.requests.empty()) return true;
     if (loader.freeSlots < loader.workerCount) return true;
     if (loader.paused || loader.params.tileWidth == 0) return false;
-    // Items the walk has not reached yet are still to load.
-    return !loader.walk.done();
+    // Items the walk has not reached yet are still to load, and tiles shown still to check.
+    return !loader.walk.done() || !loader.restOwed.empty();
 }
 
 void ThumbLoader::setVisibleItems(const VisibleItems& visible) {
@@ -329,6 +351,12 @@ int32_t ThumbLoader::itemCount() const {
 
 int32_t ThumbLoader::loadedCount() const {
     return state_->loadedCount;
+}
+
+int32_t ThumbLoader::uncheckedCount() const {
+    int32_t count = 0;
+    for (const ItemRecord* record : state_->withTile) count += record->item.restUnchecked ? 1 : 0;
+    return count;
 }
 
 int32_t ThumbLoader::tileCount() const {

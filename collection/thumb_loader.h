@@ -20,8 +20,12 @@ struct LoaderState;
 struct LoaderOptions {
     // Worker threads and decode slots; 0 or less: one per processor.
     int32_t workerCount = 0;
-    // Makes one tile as loadTile does, on several threads at once; empty: loadTile.
+    // Makes one tile as loadTile does, on several threads at once; empty: loadTile with
+    // RestCheck::Later.
     std::function<bool(ThumbItem&)> load;
+    // Checks the rest of the file of a tile that showed with restUnchecked, as checkTileRest does;
+    // empty: checkTileRest.
+    std::function<bool(ThumbItem&)> checkRest;
     // Starts one thread, the workers first and the crop request thread last; empty: std::thread.
     // It may throw std::system_error as std::thread does: the loader then runs without that thread.
     // With no worker the crop request thread also walks the items; with no crop request thread the
@@ -41,8 +45,11 @@ struct LoaderOptions {
 //
 // Order of loading: crop requests first, then the visible items top to bottom, then the items
 // beyond the visible page in the direction of the last scroll, nearest first, then the rest,
-// nearest first; side work (setSideWork) goes first or after the visible items. Tiles are kept
-// within a memory budget: when a new tile would exceed it, the tiles
+// nearest first; side work (setSideWork) goes first or after the visible items. A JPEG tile
+// shows as soon as its windows (or its covering EXIF thumbnail) are decoded; the rest of its file
+// is checked for damage after the tiles within a screen of the visible rows and before those
+// farther away, nearest first, and a damaged file's tile is then replaced by what the full decode
+// makes of it. Tiles are kept within a memory budget: when a new tile would exceed it, the tiles
 // farthest in rows from the visible ones are freed first; a visible tile is never freed. A freed
 // tile loads again once it is visible (or near enough to fit).
 class ThumbLoader {
@@ -98,10 +105,14 @@ public:
     int32_t itemCount() const;
     const ThumbItem& item(int32_t index) const;
     // Items loaded at least once with the current parameters: it climbs to the number of loadable
-    // items and stays there while far tiles are freed and loaded again. Failures do not count.
+    // items and stays there while far tiles are freed and loaded again. Failures do not count, nor
+    // does an item whose load fails after it counted.
     int32_t loadedCount() const;
     // Items that hold a tile now.
     int32_t tileCount() const;
+    // Of those, the tiles whose file's rest is still to be checked for damage. They count as
+    // loaded meanwhile; one whose file then fails to decode leaves loadedCount.
+    int32_t uncheckedCount() const;
     // The current parameters (after the zoom division; cropStep 0).
     TileRequest tileRequest() const;
     // The tile budget in force now, in bytes: the configured one less what side work holds, or

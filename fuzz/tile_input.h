@@ -43,8 +43,9 @@ private:
 };
 
 // loadTile on the input as load_tile_fuzzer lays it out, whose seeds the targets share: byte 0
-// (10 or more leaves the turn off), mode and walk (byte 1), tile size (bytes 2 and 3), then the
-// file's bytes. A failure must come with a text.
+// (10 or more leaves the turn off; with 20 to 39, 60 to 79 and so on the loader's way runs too: a
+// tile from part of a JPEG, then the check of the rest), mode and walk (byte 1), tile size (bytes
+// 2 and 3), then the file's bytes. A failure must come with a text.
 inline int loadTileFromInput(const ScratchFile& file, const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     file.write(data + 4, size - 4);
@@ -59,6 +60,16 @@ inline int loadTileFromInput(const ScratchFile& file, const uint8_t* data, size_
     if (!vistrel::loadTile(item) && item.errorText.empty()) {
         std::fprintf(stderr, "a failure without a text\n");
         std::abort();
+    }
+    if (data[0] / 20 % 2 == 1) {
+        vistrel::ThumbItem first = item.withoutTile();
+        if (vistrel::loadTile(first, vistrel::RestCheck::Later) && first.restUnchecked) {
+            vistrel::ThumbItem check = first.withoutTile();
+            if (!vistrel::checkTileRest(check) && !check.tile && check.errorText.empty()) {
+                std::fprintf(stderr, "a failure of the rest check without a text\n");
+                std::abort();
+            }
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "pipeline/exif_orientation.h"
 
 #include <cstring>
+#include <optional>
 
 #include "pipeline/orientation.h"
 
@@ -33,18 +34,59 @@ private:
     bool big_;
 };
 
-int32_t orientationInTiff(const uint8_t* tiff, size_t size) {
-    if (size < 8) return 1;
+constexpr uint16_t thumbnailOffsetTag = 0x0201;
+constexpr uint16_t thumbnailLengthTag = 0x0202;
+constexpr uint16_t longType = 4;
+
+// The TIFF structure's byte order, or none when its header is not one.
+std::optional<TiffBytes> tiffBytes(const uint8_t* tiff, size_t size) {
+    if (size < 8) return std::nullopt;
     bool big;
     if (tiff[0] == 'I' && tiff[1] == 'I') {
         big = false;
     } else if (tiff[0] == 'M' && tiff[1] == 'M') {
         big = true;
     } else {
-        return 1;
+        return std::nullopt;
     }
     const TiffBytes t(tiff, size, big);
-    if (t.u16(2) != 42) return 1;
+    if (t.u16(2) != 42) return std::nullopt;
+    return t;
+}
+
+// The value of a LONG entry of count 1 with this tag in the directory at `directory`.
+std::optional<uint32_t> longEntry(const TiffBytes& t, uint64_t directory, uint16_t tag) {
+    if (!t.holds(directory, 2)) return std::nullopt;
+    const uint32_t entries = t.u16(directory);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t entry = directory + 2 + uint64_t(i) * 12;
+        if (!t.holds(entry, 12)) return std::nullopt;
+        if (t.u16(entry) != tag) continue;
+        if (t.u16(entry + 2) != longType || t.u32(entry + 4) != 1) return std::nullopt;
+        return t.u32(entry + 8);
+    }
+    return std::nullopt;
+}
+
+ExifThumbnail thumbnailInTiff(const uint8_t* tiff, size_t size) {
+    const std::optional<TiffBytes> t = tiffBytes(tiff, size);
+    if (!t) return {};
+    const uint64_t first = t->u32(4);
+    if (!t->holds(first, 2)) return {};
+    const uint64_t next = first + 2 + uint64_t(t->u16(first)) * 12;
+    if (!t->holds(next, 4)) return {};
+    const uint64_t second = t->u32(next);
+    if (second == 0) return {};
+    const std::optional<uint32_t> offset = longEntry(*t, second, thumbnailOffsetTag);
+    const std::optional<uint32_t> length = longEntry(*t, second, thumbnailLengthTag);
+    if (!offset || !length || *length == 0 || !t->holds(*offset, *length)) return {};
+    return ExifThumbnail{tiff + *offset, *length};
+}
+
+int32_t orientationInTiff(const uint8_t* tiff, size_t size) {
+    const std::optional<TiffBytes> parsed = tiffBytes(tiff, size);
+    if (!parsed) return 1;
+    const TiffBytes& t = *parsed;
     const uint64_t directory = t.u32(4);
     if (!t.holds(directory, 2)) return 1;
     const uint32_t entries = t.u16(directory);
@@ -59,33 +101,48 @@ int32_t orientationInTiff(const uint8_t* tiff, size_t size) {
     return 1;
 }
 
-}  // namespace
-
-int32_t exifOrientation(const uint8_t* jpeg, size_t size) {
-    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 1;
+// The TIFF structure of the first APP1 "Exif" segment before the scan; empty when there is none.
+struct Bytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+Bytes exifTiff(const uint8_t* jpeg, size_t size) {
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
     size_t at = 2;
     while (at + 4 <= size) {
-        if (jpeg[at] != 0xFF) return 1;  // no marker where one must be
+        if (jpeg[at] != 0xFF) return {};  // no marker where one must be
         const uint8_t code = jpeg[at + 1];
         if (code == 0xFF) {  // fill byte
             ++at;
             continue;
         }
-        if (code == 0xD9 || code == 0xDA) return 1;            // end of image, start of scan
+        if (code == 0xD9 || code == 0xDA) return {};           // end of image, start of scan
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {  // markers without a length
             at += 2;
             continue;
         }
         const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
-        if (length < 2 || length > size - at - 2) return 1;
+        if (length < 2 || length > size - at - 2) return {};
         const uint8_t* data = jpeg + at + 4;
         const size_t dataSize = length - 2;
         if (code == 0xE1 && dataSize >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0) {
-            return orientationInTiff(data + 6, dataSize - 6);
+            return Bytes{data + 6, dataSize - 6};
         }
         at += 2 + length;
     }
-    return 1;
+    return {};
+}
+
+}  // namespace
+
+int32_t exifOrientation(const uint8_t* jpeg, size_t size) {
+    const Bytes tiff = exifTiff(jpeg, size);
+    return tiff.data ? orientationInTiff(tiff.data, tiff.size) : 1;
+}
+
+ExifThumbnail exifThumbnail(const uint8_t* jpeg, size_t size) {
+    const Bytes tiff = exifTiff(jpeg, size);
+    return tiff.data ? thumbnailInTiff(tiff.data, tiff.size) : ExifThumbnail{};
 }
 
 }  // namespace vistrel

@@ -13,4 +13,14 @@ namespace vistrel {
 // number of markers before the scan plus one directory of at most 65,535 entries.
 int32_t exifOrientation(const uint8_t* jpeg, size_t size);
 
+// The JPEG thumbnail that the same EXIF data carries: the bytes that the second image directory's
+// tags 0x0201 (offset) and 0x0202 (length), one LONG each, name inside the segment. Empty when
+// there is none or anything on the way is malformed; the same bounds as exifOrientation, plus
+// one more directory.
+struct ExifThumbnail {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+ExifThumbnail exifThumbnail(const uint8_t* jpeg, size_t size);
+
 }  // namespace vistrel

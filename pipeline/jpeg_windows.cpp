@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "pipeline/decode_cancel.h"
+#include "pipeline/read_whole_file.h"
 #include "platform/memory_budget.h"
 
 namespace vistrel {
@@ -34,7 +35,8 @@ void ignoreMessage(j_common_ptr) {}
 struct Job {
     jpeg_decompress_struct cinfo;
     ErrorManager error;
-    const std::vector<PixelRect>* rects;
+    const std::vector<PixelRect>* rects = nullptr;
+    JpegRest rest = JpegRest::ReadThrough;
     std::vector<RowSpan> spans;
     std::vector<JSAMPROW> rows;
     std::vector<JSAMPLE> lastRow;
@@ -59,6 +61,23 @@ std::vector<RowSpan> rowSpans(const std::vector<PixelRect>& rects, int32_t iMcu,
             RowSpan{top, int32_t(std::min<int64_t>(height, (end + iMcu - 1) / iMcu * iMcu))});
     }
     return mergedRowSpans(std::move(spans));
+}
+
+// A full decode reports every warning as a failure, wherever the damage lies: the data behind the
+// rows read so far is read through as well. Skipped rows are entropy-decoded without the inverse
+// DCT (a skip to the very end would not decode them, hence the last row read), then the markers up
+// to the end of image.
+bool readRest(Job& job) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION rest = cinfo.output_height - cinfo.output_scanline - 1;
+        if (rest > 0 && jpeg_skip_scanlines(&cinfo, rest) != rest) return false;
+        job.lastRow.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+        JSAMPROW last = job.lastRow.data();
+        if (jpeg_read_scanlines(&cinfo, &last, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&cinfo);
+    return job.error.pub.num_warnings == 0;
 }
 
 // The decode proper; false on anything that should fall back to a full decode.
@@ -123,19 +142,23 @@ bool run(Job& job, const uint8_t* data, size_t size) {
             next += got;
         }
     }
-    // A full decode reports every warning as a failure, wherever the damage lies. So the data
-    // behind the last band is read through as well: skipped rows are entropy-decoded without the
-    // inverse DCT (a skip to the very end would not decode them, hence the last row read), then the
-    // markers up to the end of image.
-    if (cinfo.output_scanline < cinfo.output_height) {
-        const JDIMENSION rest = cinfo.output_height - cinfo.output_scanline - 1;
-        if (rest > 0 && jpeg_skip_scanlines(&cinfo, rest) != rest) return false;
-        job.lastRow.resize(size_t(rowBytes));
-        JSAMPROW last = job.lastRow.data();
-        if (jpeg_read_scanlines(&cinfo, &last, 1) != 1) return false;
-    }
-    jpeg_finish_decompress(&cinfo);
-    return job.error.pub.num_warnings == 0;
+    if (job.rest == JpegRest::Left) return job.error.pub.num_warnings == 0;
+    return readRest(job);
+}
+
+// The whole data read through at the smallest scale, where the inverse DCT keeps only the DC term.
+bool runSound(Job& job, const uint8_t* data, size_t size) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (setjmp(job.error.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return false;
+    if (!decodable(cinfo) || jpeg_has_multiple_scans(&cinfo)) return false;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    return readRest(job);
 }
 
 // The decode of a damaged file and where its first warning came.
@@ -284,10 +307,11 @@ std::optional<HeldRows> decodeJpegHeldRows(const uint8_t* data, size_t size, int
 }
 
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
-                                              const std::vector<PixelRect>& rects) {
+                                              const std::vector<PixelRect>& rects, JpegRest rest) {
     if (rects.empty()) return std::nullopt;
     auto job = std::make_unique<Job>();
     job->rects = &rects;
+    job->rest = rest;
     job->cinfo.err = jpeg_std_error(&job->error.pub);
     job->error.pub.error_exit = leaveOnError;
     job->error.pub.output_message = ignoreMessage;
@@ -296,6 +320,22 @@ std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
     jpeg_destroy_decompress(&job->cinfo);
     if (!ok) return std::nullopt;
     return std::move(job->result);
+}
+
+bool jpegDataSound(const uint8_t* data, size_t size) {
+    auto job = std::make_unique<Job>();
+    job->cinfo.err = jpeg_std_error(&job->error.pub);
+    job->error.pub.error_exit = leaveOnError;
+    job->error.pub.output_message = ignoreMessage;
+    const bool sound = runSound(*job, data, size);
+    jpeg_destroy_decompress(&job->cinfo);
+    return sound;
+}
+
+bool jpegFileSound(const std::string& path) {
+    std::string ignored;
+    const std::optional<FileBytes> bytes = readJpegFile(path, ignored);
+    return bytes && jpegDataSound(bytes->data.get(), bytes->size);
 }
 
 }  // namespace vistrel

@@ -11,17 +11,31 @@
 
 namespace vistrel {
 
+// What decodeJpegWindows does with the data behind its last band.
+enum class JpegRest {
+    ReadThrough,  // entropy-decoded and the markers read to the end of image: damage there fails
+    Left,         // not read: the caller checks it later (jpegFileSound)
+};
+
 // Decodes, with libjpeg's partial decoding, only the rows and columns of a JPEG that hold the
 // rectangles, plus a margin of one iMCU on every side so that every pixel in a rectangle has the
-// bytes of a full decode; the rest of the data is read through as a full decode reads it. Returns
-// none when that cannot be promised or would not save work: progressive, arithmetic-coded or
-// multi-scan files, colour spaces other than grey, YCbCr and RGB, windows that cover the image, a
-// pixel block that cannot be allocated, and any library error or warning raised while it decodes,
-// skips (skipped rows are entropy-decoded, so damage there is seen too), or reads the markers up to
-// the end of image: a full decode fails on warnings too. The caller then decodes the whole image,
-// which gives the failure's text.
+// bytes of a full decode. Returns none when that cannot be promised or would not save work:
+// progressive, arithmetic-coded or multi-scan files, colour spaces other than grey, YCbCr and RGB,
+// windows that cover the image, a pixel block that cannot be allocated, and any library error or
+// warning raised while it decodes or skips (skipped rows are entropy-decoded, so damage there is
+// seen too) and, with JpegRest::ReadThrough, while it reads the rest up to the end of image: a full
+// decode fails on warnings too. The caller then decodes the whole image, which gives the failure's
+// text.
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,
-                                              const std::vector<PixelRect>& rects);
+                                              const std::vector<PixelRect>& rects,
+                                              JpegRest rest = JpegRest::ReadThrough);
+
+// Whether the whole of a JPEG decodes without a libjpeg error or warning, as decodeJpegWindows
+// with JpegRest::ReadThrough would judge it: every block entropy-decoded (no inverse DCT) and the
+// markers read to the end of image. False for anything decodeJpegWindows refuses. The file is read
+// as readJpegFile reads it; false when it cannot be.
+bool jpegDataSound(const uint8_t* data, size_t size);
+bool jpegFileSound(const std::string& path);
 
 // libjpeg's work on a multi-scan file is the blocks of each scan summed over its scans: a few
 // hundred empty scans over a large frame would hold a decode for minutes. Photographs stay far

@@ -22,6 +22,11 @@ struct TileRequest {
     int32_t cropStep = 0;
     bool autoRotate = true;  // turn the picture upright as its orientation tag asks
     int32_t pixelZoom = 1;   // screen pixels the grid draws for a pixel of a 1:1 tile
+    // A JPEG tile may be made from a part of the file before the rest is read for damage: a 1:1
+    // tile from its windows, a thumbnail mode's from its EXIF thumbnail where that covers the drawn
+    // size (TileImage::restUnchecked says it was; the TileImage then describes that part). The
+    // loader asks this of its loads on the copy it decodes with, and checks the rest later.
+    bool restLater = false;
     bool operator==(const TileRequest&) const = default;
 };
 
@@ -48,6 +53,8 @@ struct TileImage {
     // preview, or its raw data developed), for the user who judges them; empty otherwise.
     const char* source = "";
     bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
+    // Made from a part of the file before the rest was read: damage there is not known yet.
+    bool restUnchecked = false;
     // Every pixel of image is grey and opaque (R = G = B, A = 255): a reduced image is then
     // filtered on one channel.
     bool grey = false;

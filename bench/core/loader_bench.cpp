@@ -1,6 +1,7 @@
 // The background loader on large photographs.
 //
-//   loader_bench [all | throughput | memory | memory-24mp | jump | crop] [argument] [kind]
+//   loader_bench [all | throughput | memory | memory-24mp | jump | crop | windows] [argument]
+//   [kind]
 //
 // throughput [images per kind = 10]
 //     Images a second through the loader, next to the true limit: one thread running loadTile
@@ -26,6 +27,13 @@
 // crop
 //     24 MP JPEGs in "Center crop": right clicks while the folder loads; the time from the click
 //     to the new tile.
+// windows [images = 40]
+//     24 MP JPEGs in "Center crop" at the four-column tile, whose tiles show from their windows
+//     before the rest of each file is checked for damage: the first page of 12 tiles next to 12
+//     full TurboJPEG decodes on as many threads as workers, and the whole folder (every tile
+//     shown, then every check in) next to full decodes of every file on as many threads; the
+//     loader's peak RSS next to the process before it plus the tiles plus what the decode budget
+//     claims for each worker's file (file, full-size image, libjpeg's buffers).
 //
 // Every measure runs in a child process of its own (and the files are made in another), so that
 // the peak memory reported is that measure's own.
@@ -34,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +216,10 @@ double loaderSeconds(const std::string& folder, ViewMode mode) {
     auto loader = fixtures::openLoader(folder);
     const Clock::time_point start = Clock::now();
     loader->setTileRequest(fixtures::tileCell(cellWidth, cellHeight, mode, 1, 0));
-    pollUntil(*loader, [&] { return allHaveTiles(*loader, 0, loader->itemCount() - 1); });
+    // Every check of a tile shown from its windows in too: the work loadTile does in one pass.
+    pollUntil(*loader, [&] {
+        return allHaveTiles(*loader, 0, loader->itemCount() - 1) && loader->uncheckedCount() == 0;
+    });
     const double seconds = secondsSince(start);
     loader.reset();
     return seconds;
@@ -520,6 +532,94 @@ void crop() {
     });
 }
 
+// --- windows first ------------------------------------------------------------------------------
+
+// Seconds for full decodes of the paths, shared out among `threads` threads at worker priority.
+double fullDecodes(const std::vector<std::string>& paths, int32_t threads) {
+    std::atomic<size_t> next = 0;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> running;
+    for (int32_t t = 0; t < threads; ++t) {
+        running.emplace_back([&] {
+            lowerOwnPriority();
+            for (size_t i = next++; i < paths.size(); i = next++) {
+                std::string error;
+                if (!decodeJpeg(paths[i], error)) fail(paths[i] + ": " + error);
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    return secondsSince(start);
+}
+
+void windowsFirst(int count) {
+    const Kind& kind = kinds[0];
+    const Grid& grid = fourColumns;
+    fixtures::TempDir folder("vistrel-windows-bench");
+    makeFolder(folder.path(), count, kind.width, kind.height, 1, kind.suffix);
+    const int32_t workers = processorCount();
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(folder.file(numberedName(i, kind.suffix)));
+    const std::vector<std::string> page(paths.begin(), paths.begin() + std::min(count, 12));
+    std::printf("Windows first: %d %ss in Center crop, %s (%d x %d), %d workers\n", count,
+                kind.label, grid.label, grid.tileWidth, grid.tileHeight, workers);
+    for (int round = 0; round < 2; ++round) {
+        inChild([&] {
+            const double pagePeer = fullDecodes(page, workers);
+            const double folderPeer = fullDecodes(paths, workers);
+            std::printf("  full decodes: first page %.2f s, whole folder %.2f img/s\n", pagePeer,
+                        count / folderPeer);
+        });
+        inChild([&] {
+            // The peers again in this child, for the ratios; the loader's peak memory is the
+            // maximum RSS before them.
+            const long before = peakMegabytes();
+            auto loader = fixtures::openLoader(folder.path());
+            const int32_t items = loader->itemCount();
+            const VisibleItems top = grid.rowsFrom(0, items, 1);
+            const int32_t pageLast = std::min(top.last, int32_t(page.size()) - 1);
+            const Clock::time_point start = Clock::now();
+            loader->setVisibleItems(top);
+            loader->setTileRequest(
+                fixtures::tileCell(grid.tileWidth, grid.tileHeight, CenterCrop, 1, 0));
+            pollUntil(*loader, [&] { return allHaveTiles(*loader, 0, pageLast); });
+            const double pageSeconds = secondsSince(start);
+            pollUntil(*loader, [&] { return allHaveTiles(*loader, 0, items - 1); });
+            const double shownSeconds = secondsSince(start);
+            pollUntil(*loader, [&] { return !loader->busy(); });
+            const double checkedSeconds = secondsSince(start);
+            const int32_t tiles = loader->tileCount();
+            const long peak = peakMegabytes();
+            loader.reset();
+            const std::vector<uint8_t> bytes = fixtures::readFile(paths[0]);
+            const std::optional<JpegClaim> claim = jpegHeaderClaim(bytes.data(), bytes.size());
+            const double claimed = double(bytes.size()) +
+                                   double(pixelBlockBytes(kind.width, kind.height)) +
+                                   double(claim ? claim->libraryBytes : 0);
+            const double bound =
+                double(before << 20) +
+                double(tiles) * double(pixelBlockBytes(grid.tileWidth, grid.tileHeight)) +
+                workers * claimed;
+            const double pagePeerHere = fullDecodes(page, workers);
+            const double folderPeerHere = fullDecodes(paths, workers);
+            std::printf(
+                "  first page of %d: %.2f s; %d full decodes on %d threads %.2f s; ratio %.2f "
+                "(target >= 2.0)\n",
+                pageLast + 1, pageSeconds, int(page.size()), workers, pagePeerHere,
+                pagePeerHere / pageSeconds);
+            std::printf(
+                "  whole folder: every tile shown %.2f img/s (ratio %.2f), every check in %.2f "
+                "img/s (ratio %.2f); full-decode limit %.2f img/s (target >= 2.0)\n",
+                count / shownSeconds, folderPeerHere / shownSeconds, count / checkedSeconds,
+                folderPeerHere / checkedSeconds, count / folderPeerHere);
+            std::printf(
+                "  peak RSS %ld MiB; bound %.0f MiB (before %ld + %d tiles + %d x claim "
+                "%.0f MiB)\n",
+                peak, bound / 1048576.0, before, tiles, workers, claimed / 1048576.0);
+        });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,5 +633,6 @@ int main(int argc, char** argv) {
         bigPhotoMemory(argument > 0 ? uint64_t(argument) : 0, argc > 3 ? argv[3] : "");
     if (all || what == "jump") jump();
     if (all || what == "crop") crop();
+    if (all || what == "windows") windowsFirst(argument > 0 && !all ? int(argument) : 40);
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "pipeline/exif_orientation.h"
 #include "pipeline/header_claims.h"
+#include "pipeline/jpeg_exif_thumbnail.h"
 #include "pipeline/jpeg_windows.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
@@ -258,7 +259,9 @@ std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orienta
             planSources(plan, request.tileWidth, request.tileHeight, uprightW, uprightH);
         std::vector<PixelRect> stored;
         for (const PixelRect& r : rects) stored.push_back(storedRect(orientation, W, H, r));
-        std::optional<PartialImage> windows = decodeJpegWindows(file->data, file->size, stored);
+        std::optional<PartialImage> windows =
+            decodeJpegWindows(file->data, file->size, stored,
+                              request.restLater ? JpegRest::Left : JpegRest::ReadThrough);
         if (windows && orientation != 1) {
             const ImageBands& b = windows->bands;
             int64_t rows = 0;
@@ -275,8 +278,14 @@ std::optional<TileImage> jpegTile(std::optional<JpegFile>& file, int32_t orienta
             result.width = uprightW;
             result.height = uprightH;
             result.windows = std::move(windows);
+            result.restUnchecked = request.restLater;
             return result;
         }
+    } else if (std::optional<TileImage> small =
+                   request.restLater ? exifThumbnailTile(file->data, file->size, file->held,
+                                                         orientation, request, uprightW, uprightH)
+                                     : std::nullopt) {
+        return small;
     } else if (const int reduction = thumbnailReduction(request, uprightW, uprightH);
                reduction > 1) {
         std::string ignored;
@@ -328,7 +337,10 @@ std::optional<TileImage> decodeJpegDataForTile(const uint8_t* data, size_t size,
                                                uint64_t heldBytes, std::string& errorText) {
     std::optional<JpegFile> file = openJpegData(data, size, heldBytes, errorText);
     if (!file) return std::nullopt;
-    return jpegTile(file, validOrientation(orientation), request, errorText);
+    // The later check reads the file named by the tile's path, which holds more than this JPEG.
+    TileRequest checked = request;
+    checked.restLater = false;
+    return jpegTile(file, validOrientation(orientation), checked, errorText);
 }
 
 std::optional<DecodedImage> decodeJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,

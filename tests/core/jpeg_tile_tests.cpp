@@ -12,6 +12,7 @@
 #include "fixtures/tile_bytes.h"
 #include "pipeline/decode_image.h"
 #include "pipeline/decoded_image.h"
+#include "pipeline/jpeg_windows.h"
 #include "pipeline/orientation.h"
 #include "pipeline/tile_composer.h"
 #include "platform/memory_budget.h"
@@ -150,6 +151,42 @@ std::vector<uint8_t> claiming(std::vector<uint8_t> jpeg, uint16_t width, uint16_
     return jpeg;
 }
 
+// The item as the loader leaves it: its tile made from the windows first and, where they came
+// before the rest of the file was read, that rest checked. shownFirst: the windows came first.
+ThumbItem loadedWindowsFirst(const std::string& path, const TileRequest& request,
+                             bool& shownFirst) {
+    ThumbItem item;
+    item.path = path;
+    item.request = request;
+    loadTile(item, RestCheck::Later);
+    shownFirst = item.restUnchecked;
+    if (!shownFirst) return item;
+    ThumbItem checked = item.withoutTile();
+    if (checkTileRest(checked)) {
+        item.restUnchecked = false;
+        return item;
+    }
+    return checked;
+}
+
+// The outcome of loading windows first is that of loadTile reading the whole file at once.
+void expectSameOutcome(const std::string& path, const TileRequest& request,
+                       const std::string& label, bool& shownFirst) {
+    ThumbItem now;
+    now.path = path;
+    now.request = request;
+    const bool loaded = loadTile(now);
+    const ThumbItem first = loadedWindowsFirst(path, request, shownFirst);
+    EXPECT_FALSE(first.restUnchecked) << label;
+    EXPECT_EQ(bool(first.tile), loaded) << label;
+    EXPECT_EQ(first.errorText, now.errorText) << label;
+    EXPECT_EQ(first.damaged, now.damaged) << label;
+    if (loaded && first.tile) {
+        const size_t bytes = size_t(request.tileWidth) * request.tileHeight * 4;
+        EXPECT_EQ(std::memcmp(first.tile.get(), now.tile.get(), bytes), 0) << label;
+    }
+}
+
 }  // namespace
 
 // Each mode fails exactly as the full decode does, which also fails on the library's warnings: data
@@ -196,6 +233,12 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
             EXPECT_FALSE(decodeForTile(dir.file(c.name), TileRequest{40, 30, mode, 0, 0}, error))
                 << c.name << ", mode " << mode;
             EXPECT_EQ(error, wholeError) << c.name << ", mode " << mode;
+            bool shownFirst = false;
+            expectSameOutcome(dir.file(c.name), TileRequest{40, 30, mode, 0, 0},
+                              c.name + " windows first, mode " + std::to_string(int(mode)),
+                              shownFirst);
+            // The second frame lies behind the windows: they show before the file fails.
+            EXPECT_EQ(shownFirst, c.name == "frame-after-scan.jpg" && isOneToOne(mode)) << c.name;
         }
     }
 }
@@ -293,6 +336,8 @@ std::vector<uint8_t> damagedAt(std::vector<uint8_t> jpeg, double fraction) {
 // rows a 1:1 tile needs (they are skipped, but their data is read through), inside them, below
 // them, or in the markers behind the scan; with and without the picture turned upright. The 1:1
 // tiles are those of the full decode, pixel for pixel, and so is the damaged flag in every mode.
+// Loaded windows first, a tile whose damage lies outside its windows shows first, and the check of
+// the rest finds the damage and gives the same outcome; a sound file's windows stand.
 TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
     TempDir dir;
     const Rgba picture = photoLike(2048, 1536, 11);
@@ -304,9 +349,19 @@ TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
         std::vector<uint8_t> bytes;
     };
     std::vector<Case> cases;
+    int shownFirst = 0;
     for (const JpegVariant& variant : {plain, restarts}) {
         // Stored on its side: upright, the centre window comes from other rows of the file.
         const std::vector<uint8_t> jpeg = withExifOrientation(encodeJpegWith(picture, variant), 6);
+        const std::string soundPath = dir.file(variant.name + "-sound.jpg");
+        writeFile(soundPath, jpeg);
+        EXPECT_TRUE(jpegFileSound(soundPath)) << variant.name;
+        for (const ViewMode mode : {CenterCrop, CenterCorners}) {
+            bool first = false;
+            expectSameOutcome(soundPath, TileRequest{160, 120, mode, 0, 0, true},
+                              variant.name + " sound, mode " + std::to_string(int(mode)), first);
+            EXPECT_TRUE(first) << variant.name;
+        }
         const ScanData scan = scanData(jpeg);
         const std::string v = variant.name + "-";
         cases.push_back({v + "damage-at-10", damagedAt(jpeg, 0.10)});
@@ -348,10 +403,18 @@ TEST(JpegTile, DamagedFilesGiveTheOutcomeOfAFullDecodeInEveryMode) {
                     EXPECT_EQ(firstDifference(wholeTile(*shown, r), fastTile(path, r), r.tileWidth),
                               "")
                         << label;
+                    bool first = false;
+                    expectSameOutcome(path, r, label + ", windows first", first);
+                    if (first) {
+                        EXPECT_FALSE(jpegFileSound(path)) << label;
+                        ++shownFirst;
+                    }
                 }
             }
         }
     }
+    // The damage at 90 % and the bytes before the end lie outside every window of either layout.
+    EXPECT_GE(shownFirst, 2 * 2 * 2 * 2) << "no tile showed before its damage was found";
 }
 
 // A file that libjpeg decodes on after a warning shows the rows it holds, the rest in the tile
@@ -445,6 +508,115 @@ TEST(JpegTile, InkJpegsDecodeToTheirColours) {
                 EXPECT_EQ(firstDifference(wholeTile(*whole, r), tile, r.tileWidth), "")
                     << variant.name << ", mode " << mode;
             }
+        }
+    }
+}
+
+namespace {
+
+// The colour a tile pixel (B, G, R, A) plainly is: 'r', 'g' or 'b', else '?'.
+char colourAt(const ThumbItem& item, int x, int y) {
+    const uint8_t* p = item.tile.get() + (size_t(y) * item.request.tileWidth + x) * 4;
+    if (p[2] > 200 && p[1] < 60 && p[0] < 60) return 'r';
+    if (p[1] > 200 && p[2] < 60 && p[0] < 60) return 'g';
+    if (p[0] > 200 && p[2] < 60 && p[1] < 60) return 'b';
+    return '?';
+}
+
+}  // namespace
+
+// The thumbnail modes of the loader's loads draw a JPEG's EXIF thumbnail, turned upright as the
+// file says, where it has the picture's proportions and covers the drawn size; the rest of the file
+// is then still to be checked. The picture itself otherwise, and always for a load that reads the
+// whole file at once.
+TEST(JpegTile, ExifThumbnailsServeTheThumbnailModesWhereTheyCoverTheDrawnSize) {
+    TempDir dir;
+    // Stored on its side: 480 x 640, upright 640 x 480, all red.
+    const std::vector<uint8_t> picture = encodeJpeg(solid(480, 640, 255, 0, 0));
+    // Its thumbnail as stored: the top half blue, the bottom half green; upright, green is left.
+    Rgba small = solid(120, 160, 0, 0, 255);
+    for (int y = 80; y < 160; ++y) {
+        for (int x = 0; x < 120; ++x)
+            small.at(x, y)[0] = 0, small.at(x, y)[1] = 255, small.at(x, y)[2] = 0;
+    }
+    writeFile(dir.file("thumb.jpg"), withExifOrientation(picture, 6, true, encodeJpeg(small)));
+    writeFile(dir.file("square.jpg"),
+              withExifOrientation(picture, 6, true, encodeJpeg(solid(160, 160, 0, 0, 255))));
+    struct Case {
+        const char* label;
+        const char* file;
+        TileRequest request;
+        RestCheck check;
+        int x1, y1, x2, y2;  // two pixels and their colours
+        const char* colours;
+        bool fromThumbnail;
+    };
+    const Case cases[] = {
+        {"full",
+         "thumb.jpg",
+         {64, 48, FullThumbnail},
+         RestCheck::Later,
+         16,
+         24,
+         48,
+         24,
+         "gb",
+         true},
+        {"fit", "thumb.jpg", {48, 48, FitWindow}, RestCheck::Later, 12, 24, 36, 24, "gb", true},
+        {"unturned",
+         "thumb.jpg",
+         {64, 48, FullThumbnail, 0, 0, false},
+         RestCheck::Later,
+         32,
+         12,
+         32,
+         36,
+         "bg",
+         true},
+        {"larger than it",
+         "thumb.jpg",
+         {320, 240, FullThumbnail},
+         RestCheck::Later,
+         80,
+         120,
+         240,
+         120,
+         "rr",
+         false},
+        {"whole file at once",
+         "thumb.jpg",
+         {64, 48, FullThumbnail},
+         RestCheck::Now,
+         16,
+         24,
+         48,
+         24,
+         "rr",
+         false},
+        {"other proportions",
+         "square.jpg",
+         {64, 48, FullThumbnail},
+         RestCheck::Later,
+         16,
+         24,
+         48,
+         24,
+         "rr",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ThumbItem item;
+        item.path = dir.file(c.file);
+        item.request = c.request;
+        ASSERT_TRUE(loadTile(item, c.check)) << item.errorText;
+        const std::string colours{colourAt(item, c.x1, c.y1), colourAt(item, c.x2, c.y2)};
+        EXPECT_EQ(colours, c.colours);
+        EXPECT_EQ(item.restUnchecked, c.fromThumbnail);
+        EXPECT_FALSE(item.damaged);
+        if (item.restUnchecked) {
+            ThumbItem check = item.withoutTile();
+            EXPECT_TRUE(checkTileRest(check));
         }
     }
 }

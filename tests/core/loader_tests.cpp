@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -1051,3 +1052,117 @@ TEST(Loader, BatchRemovalAndInsertionKeepTilesOrderAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encoded file with `extra` put in front of its end-of-image marker: behind every window.
+std::vector<uint8_t> beforeEnd(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& extra) {
+    jpeg.insert(jpeg.end() - 2, extra.begin(), extra.end());
+    return jpeg;
+}
+
+}  // namespace
+
+// A JPEG whose damage lies behind its windows shows its 1:1 tile at once, counted as loaded; the
+// check of the rest then gives it what the full decode gives: its pixels labelled damaged, or its
+// text, which takes it out of the loaded count. A sound file keeps the tile it showed.
+TEST(Loader, WindowsShowFirstAndTheRestCheckGivesTheFullDecodesOutcome) {
+    fixtures::TempDir folder;
+    const std::vector<uint8_t> jpeg = fixtures::encodeJpegWith(fixtures::photoLike(640, 480, 3),
+                                                               fixtures::JpegVariant{"420", 2, 2});
+    fixtures::writeFile(folder.file("a-sound.jpg"), jpeg);
+    fixtures::writeFile(folder.file("b-junk.jpg"), beforeEnd(jpeg, std::vector<uint8_t>(16, 0x12)));
+    // A second frame header: libjpeg's error, not a warning.
+    fixtures::writeFile(folder.file("c-two-frames.jpg"),
+                        beforeEnd(jpeg, {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01,
+                                         0x01, 0x11, 0x00}));
+    std::atomic<bool> checksMayRun = false;
+    LoaderOptions options;
+    options.checkRest = [&](ThumbItem& item) {
+        waitUntil([&] { return checksMayRun.load(); });
+        return checkTileRest(item);
+    };
+    auto loader = fixtures::openLoader(folder.path(), options);
+    loader->setVisibleItems(rows(0, 2, 3, 1));
+    const TileRequest cell = fixtures::tileCell(64, 48, CenterCrop, 1, 0);
+    loader->setTileRequest(cell);
+    ASSERT_TRUE(pollUntil(*loader, [&] { return loader->loadedCount() == 3; }));
+    EXPECT_EQ(loader->uncheckedCount(), 3);
+    EXPECT_TRUE(loader->busy());
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(loader->item(i).tile && loader->item(i).restUnchecked) << i;
+        EXPECT_FALSE(loader->item(i).damaged) << i;
+    }
+    std::vector<uint8_t> shown(loader->item(0).tile.get(),
+                               loader->item(0).tile.get() + 64 * 48 * 4);
+
+    checksMayRun = true;
+    ASSERT_TRUE(pollUntil(*loader, [&] { return !loader->busy(); }));
+    EXPECT_EQ(loader->uncheckedCount(), 0);
+    EXPECT_EQ(loader->loadedCount(), 2);
+    const ThumbItem& sound = loader->item(0);
+    ASSERT_TRUE(sound.tile);
+    EXPECT_FALSE(sound.damaged);
+    EXPECT_EQ(std::memcmp(sound.tile.get(), shown.data(), shown.size()), 0);
+    for (int32_t i : {1, 2}) {
+        ThumbItem whole;
+        whole.path = loader->item(i).path;
+        whole.request = loader->item(i).request;
+        const bool loaded = loadTile(whole);
+        const ThumbItem& item = loader->item(i);
+        EXPECT_FALSE(item.restUnchecked) << i;
+        EXPECT_EQ(bool(item.tile), loaded) << i;
+        EXPECT_EQ(item.damaged, whole.damaged) << i;
+        EXPECT_EQ(item.errorText, whole.errorText) << i;
+        if (loaded && item.tile) {
+            EXPECT_EQ(std::memcmp(item.tile.get(), whole.tile.get(), 64 * 48 * 4), 0) << i;
+        }
+    }
+    EXPECT_TRUE(loader->item(1).damaged);
+    EXPECT_EQ(loader->item(2).errorText, "Invalid JPEG file structure: two SOF markers");
+    loader.reset();
+}
+
+// The checks of tiles shown before their file was read whole come after every visible tile and
+// every tile within a screen of them, nearest first, and before any tile farther away.
+TEST(Loader, RestChecksFollowTheNearbyTilesAndPrecedeTheFarOnes) {
+    ImageFolder folder(20);
+    FakeLoads fake;
+    std::mutex lock;
+    std::string order;  // a load's letter in lower case, a check's in upper case
+    LoaderOptions options = fakeOptions(fake, 1);
+    options.load = [&, load = fake.function()](ThumbItem& item) {
+        {
+            std::lock_guard guard(lock);
+            order += item.name.front();
+        }
+        item.restUnchecked = load(item);
+        return item.restUnchecked;
+    };
+    options.checkRest = [&](ThumbItem& item) {
+        std::lock_guard guard(lock);
+        order += char(std::toupper(item.name.front()));
+        item.restUnchecked = false;
+        return true;
+    };
+    LoaderUnderTest loader(folder.dir.path(), fake, options);
+    loader->setVisibleItems(rows(8, 11, 2, 1));  // rows 4 and 5 of 2 columns
+    fake.holdEverything();
+    loader->setTileRequest(fixtures::tileCell(30, 20, CenterCrop, 1, 0));
+    // One load at a time, each result installed before the next load is let go.
+    for (int32_t loaded = 1; loaded <= 20; ++loaded) {
+        fake.allow(1);
+        ASSERT_TRUE(pollUntil(*loader, [&] { return loader.loader->loadedCount() == loaded; }));
+    }
+    ASSERT_TRUE(pollUntil(*loader, [&] { return !loader.loader->busy(); }));
+    EXPECT_EQ(loader->uncheckedCount(), 0);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(order.size(), 40u) << order;
+    const size_t firstCheck = order.find_first_of("ABCDEFGHIJKLMNOPQRST");
+    // Visible: i to l; within a screen (two rows): e to h and m to p.
+    for (char c : std::string("efghijklmnop")) EXPECT_LT(order.find(c), firstCheck) << order;
+    for (char c : std::string("abcdqrst")) EXPECT_GT(order.find(c), firstCheck) << order;
+    // The visible tiles' checks first, then the nearer before the farther.
+    EXPECT_EQ(order.substr(firstCheck, 4), "IJKL") << order;
+    for (char c : std::string("ABCDQRST")) EXPECT_GT(order.find(c), order.find('E')) << order;
+}

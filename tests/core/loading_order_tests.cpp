@@ -152,3 +152,25 @@ TEST(LoadingOrder, BudgetIsTheShareLeftBySideWorkButNeverBelowThreeScreens) {
 }
 
 }  // namespace
+
+TEST(LoadingOrder, NearbyIsWithinOneScreenOfRowsOfTheView) {
+    struct Case {
+        const char* label;
+        VisibleItems visible;
+        std::vector<int32_t> nearby, far;
+    };
+    const Case cases[] = {
+        // Rows 4 and 5 of 2 columns visible: rows 2 to 7 are near.
+        {"two rows", {8, 11, 2, 1}, {4, 8, 11, 15}, {3, 16, 40}},
+        // Rows 2 to 5 of 4 columns, the first and last partly: rows up to 4 away are near.
+        {"four rows", {9, 20, 4, 1}, {0, 8, 20, 39}, {40, 50}},
+        // Nothing visible: the first row is near.
+        {"none", {0, -1, 3, 1}, {0, 2}, {3, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ViewRows view(c.visible, 100);
+        for (int32_t index : c.nearby) EXPECT_TRUE(nearby(view, index)) << index;
+        for (int32_t index : c.far) EXPECT_FALSE(nearby(view, index)) << index;
+    }
+}
