@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/heif_grid_file.h"
+#include "fixtures/image_files.h"
 #include "pipeline/decode_region.h"
 #include "pipeline/decoded_image.h"
 #include "pipeline/formats/heif.h"
@@ -202,6 +204,35 @@ TEST(HeifItemOrientation, ComposesTheListedTransforms) {
             meta.associations[7].push_back(uint32_t(i + 1));
         }
         EXPECT_EQ(heifItemOrientation(meta, 7), c.orientation);
+    }
+}
+
+// Grids made here: every turn and mirror, tiles cut at the right and bottom, against libheif.
+TEST(HeifGrid, MadeGridWindowsEqualTheWholeDecode) {
+    fixtures::TempDir folder("vistrel-heif-grid");
+    const fixtures::Rgba canvas = fixtures::photoLike(182, 122, 3);
+    struct Case {
+        int irot, imir;
+    };
+    for (const Case c : {Case{-1, -1}, Case{1, -1}, Case{2, -1}, Case{3, -1}, Case{-1, 0},
+                         Case{-1, 1}, Case{3, 1}, Case{1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "irot " << c.irot << " imir " << c.imir);
+        const std::string path = folder.file("grid.heic");
+        fixtures::writeFile(path,
+                            fixtures::encodeHeifGrid(canvas, {.irot = c.irot, .imir = c.imir}));
+        for (const bool autoRotate : {true, false}) {
+            std::string error;
+            const std::optional<DecodedImage> whole = decodeHeif(path, autoRotate, error);
+            ASSERT_TRUE(whole) << error;
+            const std::vector<PixelRect> rects{{3, 5, 100, 70},
+                                               {whole->width - 40, whole->height - 30, 40, 30}};
+            for (const PixelRect& r : rects) {
+                std::optional<TileImage> region = decodeHeifRegion(path, r, autoRotate);
+                ASSERT_TRUE(region && region->windows);
+                EXPECT_EQ(region->width, whole->width);
+                EXPECT_EQ(maxDifference(*region->windows, *whole, {r}), 0);
+            }
+        }
     }
 }
 
