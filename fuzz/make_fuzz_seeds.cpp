@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
         {9, encodeHeif(picture, {.av1 = true, .lossless = false, .orientation = 5})},
         {9, encodeHeif(picture, {.av1 = true, .alpha = true})},
         // A grid of HEVC tiles cut at the canvas's edges, turned and mirrored, as phones write.
-        {9, encodeHeifGrid(coordinatePattern(40, 26),
-                           {.tileSide = 16, .width = 40, .height = 26, .irot = 1, .imir = 0})},
+        {9, encodeHeifGrid(coordinatePattern(150, 100),
+                           {.width = 150, .height = 100, .irot = 1, .imir = 0})},
         {9, encodeWebp(picture, false)},
         {9, encodeWebp(picture)},
         {9, encodeAnimatedWebp({picture, solid(13, 9, 1, 2, 3)})},
