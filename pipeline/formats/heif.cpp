@@ -349,6 +349,7 @@ std::optional<TileImage> decodeHeifForTile(const std::string& path, const TileRe
             if (image) {
                 TileImage tile = TileImage::whole(std::move(*image));
                 tile.source = heifThumbnailSource;
+                tile.standIn = true;
                 return tile;
             }
             // A thumbnail that fails leaves the primary image to show, or to say what is wrong.

@@ -10,6 +10,7 @@
 
 #include "fixtures/heif_grid_file.h"
 #include "fixtures/image_files.h"
+#include "loupe/loupe_loader.h"
 #include "pipeline/decode_region.h"
 #include "pipeline/decoded_image.h"
 #include "pipeline/formats/heif.h"
@@ -133,10 +134,12 @@ TEST_P(HeifGridSamples, ThumbnailModesUseTheCoveringThumbnail) {
             ASSERT_TRUE(tile->image.pixels);
             if (!c.thumbnail) {
                 EXPECT_STREQ(tile->source, "");
+                EXPECT_FALSE(tile->standIn);
                 EXPECT_EQ(tile->image.width, whole->width);
                 continue;
             }
             EXPECT_STREQ(tile->source, heifThumbnailSource);
+            EXPECT_TRUE(tile->standIn);
             const bool sideways = turned && autoRotate;
             EXPECT_EQ(tile->image.width, sideways ? 240 : 320);
             ASSERT_EQ(tile->image.height, sideways ? 320 : 240);
@@ -165,6 +168,19 @@ TEST_P(HeifGridSamples, ThumbnailModesUseTheCoveringThumbnail) {
             EXPECT_LT(double(sum) / (small.width * small.height * 3), 8.0);
         }
     }
+}
+
+// The loupe's fitted view of a small loupe asks for less than the thumbnail holds, yet measures
+// the picture by it: the thumbnail must not stand in for the picture there.
+TEST_P(HeifGridSamples, TheLoupeMeasuresThePictureNotItsThumbnail) {
+    const Sample sample = GetParam();
+    LoupeJob job;
+    job.path = samplePath(sample.name);
+    job.view = LoupeSize{300, 200};
+    const LoupePicture picture = loadLoupePicture(job);
+    EXPECT_EQ(picture.errorText, "");
+    EXPECT_EQ(picture.imageWidth, sample.uprightWidth);
+    EXPECT_EQ(picture.imageHeight, sample.uprightHeight);
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, HeifGridSamples, ::testing::ValuesIn(samples));
