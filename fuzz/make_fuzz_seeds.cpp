@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/bmp_variants.h"
+#include "fixtures/heif_grid_file.h"
 #include "fixtures/image_files.h"
 #include "fixtures/jpeg_variants.h"
 #include "fixtures/metadata_files.h"
@@ -51,11 +52,14 @@ int main(int argc, char** argv) {
         {5, encodeBmpVariant(picture, {8, true, false})},
         {7, encodePsdPlanes(13, 9, 4, std::vector<std::vector<uint8_t>>(5, picture.pixels), true)},
         // For heif_fuzzer and webp_fuzzer, which take any extension index (9 here: no extension
-        // for load_tile_fuzzer): HEVC and AV1, lossy with alpha and a turn, lossless; WebP lossy,
-        // lossless with alpha, animated.
+        // for load_tile_fuzzer): HEVC and AV1, lossy with alpha and a turn, lossless, a grid; WebP
+        // lossy, lossless with alpha, animated.
         {9, encodeHeif(picture, {.lossless = false, .orientation = 6, .alpha = true})},
         {9, encodeHeif(picture, {.av1 = true, .lossless = false, .orientation = 5})},
         {9, encodeHeif(picture, {.av1 = true, .alpha = true})},
+        // A grid of HEVC tiles cut at the canvas's edges, turned and mirrored, as phones write.
+        {9, encodeHeifGrid(coordinatePattern(150, 100),
+                           {.width = 150, .height = 100, .irot = 1, .imir = 0})},
         {9, encodeWebp(picture, false)},
         {9, encodeWebp(picture)},
         {9, encodeAnimatedWebp({picture, solid(13, 9, 1, 2, 3)})},

@@ -37,6 +37,10 @@ void loadFitted(const LoupeJob& job, LoupePicture& picture) {
     request.viewMode = ViewMode::FullThumbnail;
     request.autoRotate = job.autoRotate;
     std::optional<TileImage> source = decodeForTile(job.path, request, picture.errorText);
+    // The loupe measures the picture by its fitted view: a stand-in smaller than it will not do.
+    if (source && source->standIn) {
+        source = decodeForTile(job.path, wholePictureRequest(job.autoRotate), picture.errorText);
+    }
     if (!source) return;
     picture.imageWidth = source->width;
     picture.imageHeight = source->height;

@@ -83,14 +83,6 @@ std::optional<DecodedImage> decodeHeifStored(const std::string& path, std::strin
     return decodeHeif(path, false, errorText);
 }
 
-// libheif applies HEIF's rotation, mirror and crop itself, or leaves them all.
-std::optional<TileImage> decodeHeifForTile(const std::string& path, const TileRequest& request,
-                                           std::string& errorText) {
-    std::optional<DecodedImage> image = decodeHeif(path, request.autoRotate, errorText);
-    if (!image) return std::nullopt;
-    return TileImage::whole(std::move(*image));
-}
-
 constexpr std::string_view jpegExtensions[] = {".jpg", ".jpeg"};
 constexpr std::string_view pngExtensions[] = {".png"};
 constexpr std::string_view tiffExtensions[] = {".tif", ".tiff"};
@@ -132,7 +124,7 @@ const std::array<ImageFormat, 10> formats = {{
     {"GIF", gifExtensions, gifMime, isGifContent, false, decodeOther, nullptr, nullptr},
     {"TGA", tgaExtensions, tgaMime, isTgaContent, false, decodeOther, nullptr, nullptr},
     {"HEIF", heifExtensions, heifMime, isHeifContent, false, decodeHeifStored, decodeHeifForTile,
-     nullptr},
+     decodeHeifRegion},
     {"WebP", webpExtensions, webpMime, isWebpContent, false, decodeWebp, nullptr, nullptr},
     {"camera raw", rawExtensions, rawMime, isRawContent, true, decodeRaw, decodeRawForTile,
      decodeRawRegion},

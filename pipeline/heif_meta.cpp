@@ -1,5 +1,7 @@
 #include "pipeline/heif_meta.h"
 
+#include <algorithm>
+
 namespace vistrel {
 
 namespace {
@@ -97,7 +99,43 @@ void readLocations(const IsoBoxes::Box& iloc, const IsoBoxes::Box& idat, const u
     }
 }
 
+void readReferences(const IsoBoxes::Box& iref, HeifMeta& meta) {
+    if (iref.end - iref.body < 4) return;
+    const bool wide = iref.body[0] != 0;  // version 1: 32-bit item numbers
+    IsoBoxes entries{iref.body + 4, iref.end};
+    IsoBoxes::Box entry;
+    while (entries.next(entry)) {
+        FieldReader fields{entry.body, entry.end};
+        HeifMeta::Reference reference;
+        reference.type = entry.type;
+        reference.from = uint32_t(fields.read(wide ? 4 : 2));
+        for (uint64_t count = fields.read(2); count > 0 && fields.ok; --count) {
+            const uint32_t to = uint32_t(fields.read(wide ? 4 : 2));
+            if (fields.ok) reference.to.push_back(to);
+        }
+        if (fields.ok) meta.references.push_back(std::move(reference));
+    }
+}
+
 }  // namespace
+
+std::vector<uint32_t> HeifMeta::referencesFrom(uint32_t type, uint32_t from) const {
+    for (const Reference& reference : references) {
+        if (reference.type == type && reference.from == from) return reference.to;
+    }
+    return {};
+}
+
+std::vector<uint32_t> HeifMeta::referencesTo(uint32_t type, uint32_t to) const {
+    std::vector<uint32_t> found;
+    for (const Reference& reference : references) {
+        if (reference.type == type &&
+            std::find(reference.to.begin(), reference.to.end(), to) != reference.to.end()) {
+            found.push_back(reference.from);
+        }
+    }
+    return found;
+}
 
 std::vector<IsoBoxes::Box> HeifMeta::propertiesOf(uint32_t item, uint32_t type) const {
     std::vector<IsoBoxes::Box> found;
@@ -127,6 +165,8 @@ std::optional<HeifMeta> readHeifMeta(const uint8_t* file, size_t size) {
             fields.read(3);
             const uint32_t item = uint32_t(fields.read(version == 0 ? 2 : 4));
             if (fields.ok) meta.primary = item;
+        } else if (child.type == fourCc("iref") && meta.references.empty()) {
+            readReferences(child, meta);
         } else if (child.type == fourCc("iinf")) {
             readItemTypes(child, meta);
         } else if (child.type == fourCc("iloc") && !iloc.body) {

@@ -52,6 +52,9 @@ struct TileImage {
     // What the pixels are when the file holds more than one picture (a camera raw file's embedded
     // preview, or its raw data developed), for the user who judges them; empty otherwise.
     const char* source = "";
+    // The pixels are a smaller picture the file carries beside the one it shows (a HEIF thumbnail
+    // item), taken for a thumbnail mode: width and height are that picture's, not the file's.
+    bool standIn = false;
     bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
     // Made from a part of the file before the rest was read: damage there is not known yet.
     bool restUnchecked = false;

@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libturbojpeg0-dev libjpeg62-turbo-dev liblodepng-dev libtiff-dev libstb-dev libraw-dev
   # Debian 12's libheif1 links its codecs itself: libde265 and x265 (HEVC), dav1d and aom (AV1).
-  libheif-dev libwebp-dev
+  # libde265's own headers decode the tiles of a grid one by one.
+  libheif-dev libde265-dev libwebp-dev
   # Ratings, labels and capture times (XMP sidecars, EXIF); exiftool checks them independently.
   libexiv2-dev libimage-exiftool-perl
   libgtest-dev libbenchmark-dev

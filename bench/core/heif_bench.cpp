@@ -3,11 +3,17 @@
 //     per processor next to vipsthumbnail with as many processes (skipped without Debian's
 //     libvips-tools) and to full-size decodes on as many threads;
 //   - a 12-megapixel HEIC's "Center crop" tile next to one full-size decode of it;
+//   - phone HEIC files (tests/samples/heic: a grid of 48 tiles of 512 x 512 and a 320 x 240
+//     thumbnail, copied to a page of 12): the loader's "Full thumbnail" at the 4-column tile
+//     (236 x 176) and at 500 x 375, and its "Center crop" at 500 x 375, each next to
+//     vipsthumbnail at the same size with as many processes;
 //   - the peak memory of one decode (a fresh process each, resident high-water mark above its
-//     start) of the worst files made here, next to what the decode budget counts for them.
+//     start) of the worst files made here and of a phone file's tiles, next to what the decode
+//     budget counts for them.
 //
 //   heif_bench [photos]     (8 by default: 4 pictures, 2 copies each)
 //   heif_bench memory       (the peak memory alone)
+//   heif_bench phones       (the phone files alone)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +39,7 @@
 #include "pipeline/formats/heif.h"
 #include "pipeline/formats/webp.h"
 #include "pipeline/tile_composer.h"
+#include "platform/memory_budget.h"
 #include "platform/processor_count.h"
 #include "vips_peer.h"
 
@@ -49,10 +56,11 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double loaderSeconds(const std::string& folder, size_t count) {
+double loaderSeconds(const std::string& folder, size_t count, int32_t width = cellWidth,
+                     int32_t height = cellHeight, ViewMode mode = FullThumbnail) {
     auto loader = fixtures::openLoader(folder);
     const Clock::time_point start = Clock::now();
-    loader->setTileRequest(fixtures::tileCell(cellWidth, cellHeight, FullThumbnail, 1, 0));
+    loader->setTileRequest(fixtures::tileCell(width, height, mode, 1, 0));
     for (;;) {
         loader->poll();
         int32_t done = loader->loadedCount();
@@ -152,6 +160,67 @@ double peakMiB(const std::string& path, ViewMode mode, bool autoRotate) {
     return got > 0 ? std::atof(text) : -1;
 }
 
+// The phone files' figures: each loader mode next to vipsthumbnail at its size, and the peak
+// memory of the tile decode next to what the budget counts for it.
+void phoneFigures(int workers) {
+    const std::string samples = std::string(VISTREL_SOURCE_DIR) + "/tests/samples/heic/";
+    fixtures::TempDir folder("vistrel-heic-phones");
+    std::vector<std::string> paths;
+    for (const char* name : {"iphone-xr.heic", "iphone-13-pro.heic"}) {
+        const std::vector<uint8_t> bytes = fixtures::readFile(samples + name);
+        if (bytes.empty()) {
+            std::printf("\n%s%s not found: phone figures skipped\n", samples.c_str(), name);
+            return;
+        }
+        for (int copy = 0; copy < 6; ++copy) {
+            paths.push_back(folder.file(std::to_string(copy) + "-" + name));
+            fixtures::writeFile(paths.back(), bytes);
+        }
+    }
+    const double count = double(paths.size());
+    std::printf(
+        "\nPhone HEIC (4032 x 3024, 48 tiles, 320 x 240 thumbnail), %zu files, %d workers "
+        "/ processes:\n",
+        paths.size(), workers);
+    const std::optional<std::string> program = onPath("vipsthumbnail");
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        ViewMode mode;
+    };
+    for (const Case c : {Case{"\"Full thumbnail\" 236 x 176", 236, 176, FullThumbnail},
+                         Case{"\"Full thumbnail\" 500 x 375", 500, 375, FullThumbnail},
+                         Case{"\"Center crop\" 500 x 375", 500, 375, CenterCrop}}) {
+        const double loader =
+            count / loaderSeconds(folder.path(), paths.size(), c.width, c.height, c.mode);
+        fixtures::TempDir scratch("vistrel-vips-out");
+        const double vips =
+            program ? vipsSeconds(*program, paths, workers, scratch.path(), c.width, c.height) : -1;
+        if (vips > 0) {
+            std::printf(
+                "  %-28s loader %6.2f photos/s, vipsthumbnail -s %dx%d %6.2f photos/s: "
+                "%.2fx\n",
+                c.name, loader, c.width, c.height, count / vips, loader * vips / count);
+        } else {
+            std::printf("  %-28s loader %6.2f photos/s (vipsthumbnail not found or failed)\n",
+                        c.name, loader);
+        }
+        std::fflush(stdout);
+    }
+    // The tile road holds the file, the windows' block and one tile's codec at a time; the
+    // thumbnail road what libheif's decode of the thumbnail does, far below the whole decode's.
+    const std::string one = paths.front();
+    const uint64_t fileBytes = fixtures::readFile(one).size();
+    const std::optional<HeaderClaim> whole =
+        heifHeaderClaim(HeifHead{4032, 3024, 8, false, fileBytes, {4032, 3024}});
+    const uint64_t tiles = fileBytes + pixelBlockBytes(cellWidth, cellHeight) +
+                           uint64_t(512) * 512 * 16 + (uint64_t(8) << 20);
+    std::printf("  peak of one \"Center crop\" loadTile %7.1f MiB, budget counts %7.1f MiB\n",
+                peakMiB(one, CenterCrop, true), double(tiles) / 1048576);
+    std::printf("  peak of one \"Full thumbnail\" (whole) %7.1f MiB, budget counts %7.1f MiB\n",
+                peakMiB(one, FullThumbnail, true), double(whole->peakBytes) / 1048576);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,9 +228,13 @@ int main(int argc, char** argv) {
         std::printf("%.1f\n", peakHere(argv[2], ViewMode(std::atoi(argv[3])), argv[4][0] == '1'));
         return 0;
     }
+    const int workers = processorCount();
+    if (argc > 1 && std::string(argv[1]) == "phones") {
+        phoneFigures(workers);
+        return 0;
+    }
     const bool memoryOnly = argc > 1 && std::string(argv[1]) == "memory";
     const int photos = memoryOnly ? 2 : argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
-    const int workers = processorCount();
     fixtures::TempDir folder("vistrel-heif-bench");
     std::printf("Making %d 12-megapixel HEIC photographs (4000 x 3000, 4:2:0, quality 80)\n",
                 photos);
@@ -206,6 +279,7 @@ int main(int argc, char** argv) {
         std::printf("  %-40s %6.0f ms\n", "full-size decode", decode * 1000);
         std::printf("  %-40s %6.0f ms (%.2f of a decode)\n", "\"Center crop\" tile", crop * 1000,
                     crop / decode);
+        phoneFigures(workers);
     }
 
     // The worst files made here for memory: everything a decode can hold at once per pixel.

@@ -8,10 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "pipeline/heif_grid_tiles.h"
 #include "pipeline/heif_meta.h"
 #include "pipeline/heif_picture_sizes.h"
 #include "pipeline/orientation.h"
 #include "pipeline/read_whole_file.h"
+#include "pipeline/tile_composer.h"
 #include "platform/error_text.h"
 #include "platform/memory_budget.h"
 
@@ -54,9 +56,8 @@ std::string heifErrorText(const heif_error& error) {
 // The turns and mirrors that libheif applies to the primary image, each as the orientation
 // (orientation.h) that undoes it, in the order they are to be undone. The file's own boxes are
 // read because libheif does not tell them; anything unreadable means none.
-std::vector<int32_t> heifUndoTurns(const HeifMeta& meta) {
-    if (!meta.primary) return {};
-    const auto listed = meta.associations.find(*meta.primary);
+std::vector<int32_t> heifUndoTurns(const HeifMeta& meta, uint32_t item) {
+    const auto listed = meta.associations.find(item);
     if (listed == meta.associations.end()) return {};
     std::vector<int32_t> undo;
     for (const uint32_t index : listed->second) {
@@ -106,11 +107,13 @@ std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head) {
     return claim;
 }
 
-std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransforms,
-                                       std::string& errorText) {
+namespace {
+
+// The primary image, or the thumbnail item given, of the file's bytes (released once decoded).
+std::optional<DecodedImage> decodeHeifFile(std::optional<FileBytes>& file,
+                                           std::optional<uint32_t> thumbnail, bool applyTransforms,
+                                           std::string& errorText) {
     initLibheif();
-    std::optional<FileBytes> file = readWholeFile(path, errorText);
-    if (!file) return std::nullopt;
     std::unique_ptr<heif_context, ContextRelease> context(heif_context_alloc());
     if (!context) {
         errorText = errorTextFor(ENOMEM);
@@ -130,6 +133,15 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     if (error.code != heif_error_Ok) {
         errorText = heifErrorText(error);
         return std::nullopt;
+    }
+    if (thumbnail) {
+        // libheif decodes a thumbnail with its own item's rotation, mirror and crop.
+        error = heif_image_handle_get_thumbnail(handle.get(), *thumbnail, &rawHandle);
+        if (error.code != heif_error_Ok) {
+            errorText = heifErrorText(error);
+            return std::nullopt;
+        }
+        handle.reset(rawHandle);
     }
     // The sizes as stored: a rotation swaps them and a crop only makes them smaller.
     HeifHead head;
@@ -159,7 +171,9 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
     // fails to put them together.
     options->ignore_transformations = 0;
     const std::vector<int32_t> undo =
-        applyTransforms || !meta ? std::vector<int32_t>() : heifUndoTurns(*meta);
+        applyTransforms || !meta || !(thumbnail || meta->primary)
+            ? std::vector<int32_t>()
+            : heifUndoTurns(*meta, thumbnail ? *thumbnail : *meta->primary);
     options->convert_hdr_to_8bit = 1;
     // A codec that reports a broken stream fails the file rather than showing invented pixels:
     // by the warnings of a lenient decode, since libheif 1.15's codec plugins leak the decoded
@@ -225,6 +239,147 @@ std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransf
         image = std::move(*turned);
     }
     return image;
+}
+
+// A thumbnail item of the primary that the thumbnail mode draws without enlarging it, of the
+// primary's shape once both are as shown: the smallest such.
+std::optional<uint32_t> coveringThumbnail(const HeifMeta& meta, const TileRequest& request) {
+    if (!meta.primary) return std::nullopt;
+    const auto shownSize = [&](uint32_t item) -> std::optional<PictureSize> {
+        for (const IsoBoxes::Box& ispe : meta.propertiesOf(item, fourCc("ispe"))) {
+            if (ispe.end - ispe.body < 12) continue;
+            PictureSize size{IsoBoxes::be(ispe.body + 4, 4), IsoBoxes::be(ispe.body + 8, 4)};
+            if (size.width <= 0 || size.height <= 0 || size.width > largestSide ||
+                size.height > largestSide) {
+                return std::nullopt;
+            }
+            if (request.autoRotate && turnsSides(heifItemOrientation(meta, item))) {
+                std::swap(size.width, size.height);
+            }
+            return size;
+        }
+        return std::nullopt;
+    };
+    const std::optional<PictureSize> full = shownSize(*meta.primary);
+    if (!full) return std::nullopt;
+    std::optional<uint32_t> best;
+    int64_t bestArea = 0;
+    for (const uint32_t item : meta.referencesTo(fourCc("thmb"), *meta.primary)) {
+        const std::optional<PictureSize> size = shownSize(item);
+        if (!size) continue;
+        // Within one thumbnail pixel of the primary's shape.
+        if (std::abs(size->width * full->height - size->height * full->width) >
+            std::max(full->width, full->height)) {
+            continue;
+        }
+        const ThumbnailDrawing drawing =
+            thumbnailDrawing(request.viewMode, request.tileWidth, request.tileHeight,
+                             int32_t(size->width), int32_t(size->height));
+        if (drawing.drawn.width > drawing.part.width ||
+            drawing.drawn.height > drawing.part.height) {
+            continue;
+        }
+        const int64_t area = size->width * size->height;
+        if (!best || area < bestArea) {
+            best = item;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+// The upright rectangles of the grid's picture (orientation applied to its stored canvas) from
+// the tiles under them alone; none when the tiles cannot serve them.
+std::optional<TileImage> gridWindows(const FileBytes& file, const HeifMeta& meta,
+                                     const HeifGrid& grid, int32_t orientation,
+                                     const std::vector<PixelRect>& rects) {
+    if (rects.empty()) return std::nullopt;
+    const bool turned = turnsSides(orientation);
+    std::vector<PixelRect> stored;
+    for (const PixelRect& r : rects)
+        stored.push_back(storedRect(orientation, grid.width, grid.height, r));
+    std::optional<PartialImage> windows = decodeHeifGridWindows(meta, grid, stored, file.size);
+    if (windows && orientation != 1) {
+        const ImageBands& b = windows->bands;
+        int64_t rows = 0;
+        for (const ImageBands::Band& band : b.bands) rows += band.rows;
+        windows =
+            uprightWindows(b, orientation, rects, file.size + pixelBlockBytes(b.columns, rows));
+    }
+    if (!windows) return std::nullopt;
+    TileImage result;
+    result.width = turned ? grid.height : grid.width;
+    result.height = turned ? grid.width : grid.height;
+    result.windows = std::move(windows);
+    return result;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransforms,
+                                       std::string& errorText) {
+    std::optional<FileBytes> file = readWholeFile(path, errorText);
+    if (!file) return std::nullopt;
+    return decodeHeifFile(file, std::nullopt, applyTransforms, errorText);
+}
+
+std::optional<TileImage> decodeHeifForTile(const std::string& path, const TileRequest& request,
+                                           std::string& errorText) {
+    std::optional<FileBytes> file = readWholeFile(path, errorText);
+    if (!file) return std::nullopt;
+    if (const std::optional<HeifMeta> meta = readHeifMeta(file->data.get(), file->size)) {
+        if (isOneToOne(request.viewMode)) {
+            if (const std::optional<HeifGrid> grid = readHeifGrid(*meta)) {
+                const int32_t orientation = request.autoRotate ? grid->orientation : 1;
+                const bool turned = turnsSides(orientation);
+                const int32_t w = turned ? grid->height : grid->width;
+                const int32_t h = turned ? grid->width : grid->height;
+                const TilePlan plan =
+                    planOneToOne(request.viewMode, request.tileWidth, request.tileHeight, w, h,
+                                 request.cornerOffset, request.cropStep);
+                if (std::optional<TileImage> tile =
+                        gridWindows(*file, *meta, *grid, orientation,
+                                    planSources(plan, request.tileWidth, request.tileHeight, w, h)))
+                    return tile;
+            }
+        } else if (const std::optional<uint32_t> thumbnail = coveringThumbnail(*meta, request)) {
+            std::string ignored;
+            std::optional<DecodedImage> image =
+                decodeHeifFile(file, thumbnail, request.autoRotate, ignored);
+            if (image) {
+                TileImage tile = TileImage::whole(std::move(*image));
+                tile.source = heifThumbnailSource;
+                tile.standIn = true;
+                return tile;
+            }
+            // A thumbnail that fails leaves the primary image to show, or to say what is wrong.
+            file = readWholeFile(path, errorText);
+            if (!file) return std::nullopt;
+        }
+    }
+    std::optional<DecodedImage> image =
+        decodeHeifFile(file, std::nullopt, request.autoRotate, errorText);
+    if (!image) return std::nullopt;
+    return TileImage::whole(std::move(*image));
+}
+
+std::optional<TileImage> decodeHeifRegion(const std::string& path, PixelRect upright,
+                                          bool autoRotate) {
+    std::string ignored;
+    const std::optional<FileBytes> file = readWholeFile(path, ignored);
+    if (!file) return std::nullopt;
+    const std::optional<HeifMeta> meta = readHeifMeta(file->data.get(), file->size);
+    const std::optional<HeifGrid> grid = meta ? readHeifGrid(*meta) : std::nullopt;
+    if (!grid) return std::nullopt;
+    const int32_t orientation = autoRotate ? grid->orientation : 1;
+    const bool turned = turnsSides(orientation);
+    const int32_t w = turned ? grid->height : grid->width;
+    const int32_t h = turned ? grid->width : grid->height;
+    const int32_t x0 = std::clamp(upright.x, 0, w), y0 = std::clamp(upright.y, 0, h);
+    const int32_t x1 = int32_t(std::clamp<int64_t>(int64_t(upright.x) + upright.width, 0, w));
+    const int32_t y1 = int32_t(std::clamp<int64_t>(int64_t(upright.y) + upright.height, 0, h));
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return gridWindows(*file, *meta, *grid, orientation, {PixelRect{x0, y0, x1 - x0, y1 - y0}});
 }
 
 }  // namespace vistrel

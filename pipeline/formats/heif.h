@@ -7,6 +7,8 @@
 #include "pipeline/decoded_image.h"
 #include "pipeline/header_claims.h"
 #include "pipeline/heif_picture_sizes.h"
+#include "pipeline/image_bands.h"
+#include "pipeline/tile_image.h"
 
 namespace vistrel {
 
@@ -29,5 +31,20 @@ std::optional<HeaderClaim> heifHeaderClaim(const HeifHead& head);
 // comes as it is stored.
 std::optional<DecodedImage> decodeHeif(const std::string& path, bool applyTransforms,
                                        std::string& errorText);
+
+// What a tile shows when it comes from the file's own thumbnail item.
+inline constexpr const char* heifThumbnailSource = "embedded thumbnail";
+
+// The HEIF pixels a tile needs: for "Center crop" and "Center + corners" of a grid image that
+// heif_grid_tiles.h can serve, only the tiles under the windows; for the thumbnail modes the
+// smallest thumbnail item that covers what is drawn, upright as libheif turns it; else, and
+// whenever either fails, decodeHeif with request.autoRotate and its texts.
+std::optional<TileImage> decodeHeifForTile(const std::string& path, const TileRequest& request,
+                                           std::string& errorText);
+
+// One rectangle of the upright picture (decodeRegion's contract) from the grid tiles under it, or
+// none when they cannot serve it.
+std::optional<TileImage> decodeHeifRegion(const std::string& path, PixelRect upright,
+                                          bool autoRotate);
 
 }  // namespace vistrel
