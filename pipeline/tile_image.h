@@ -45,7 +45,8 @@ struct TileImage {
     DecodedImage image;  // empty when windows hold the pixels
     std::optional<PartialImage> windows;
     // What the pixels are when the file holds more than one picture (a camera raw file's embedded
-    // preview, or its raw data developed), for the user who judges them; empty otherwise.
+    // preview, or its raw data developed) or its content is another format than its name says
+    // ("JPEG content"), for the user who judges them; empty otherwise.
     const char* source = "";
     bool damaged = false;  // as DecodedImage::damaged, whichever holds the pixels
     // Every pixel of image is grey and opaque (R = G = B, A = 255): a reduced image is then
