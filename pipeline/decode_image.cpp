@@ -21,27 +21,29 @@ bool formatsOfFile(const std::string& path, std::vector<const ImageFormat*>& for
                    std::string& errorText) {
     uint8_t head[recognisedHeadBytes] = {};
     FileHead fileHead{head, sizeof head, 0};
-    bool read = false;
+    bool known = false;
     // Without blocking: a pipe with an image's name must not stall the thread in open().
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0) {
+        if (S_ISREG(info.st_mode)) {
             fileHead.fileSize = uint64_t(info.st_size);
-            read = pread(fd, head, sizeof head, 0) >= 0;
-        } else if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-            read = true;  // a pipe holds no file, and reading it here would take its bytes
+            known = pread(fd, head, sizeof head, 0) >= 0;
+        } else {
+            // A pipe holds no file, and reading it here would take its bytes.
+            known = S_ISFIFO(info.st_mode);
         }
-        close(fd);
     }
-    if (read && fileHead.fileSize == 0) {
+    if (fd >= 0) close(fd);
+    if (known && fileHead.fileSize == 0) {
         errorText = emptyFileText;
         return false;
     }
     const std::string_view name = fileNameOf(path);
-    formats = read ? fileFormats(name, fileHead) : std::vector<const ImageFormat*>{};
-    if (!read) {
-        if (const ImageFormat* named = formatOfName(name)) formats.push_back(named);
+    if (known) {
+        formats = fileFormats(name, fileHead);
+    } else if (const ImageFormat* named = formatOfName(name)) {
+        formats = {named};
     }
     return true;
 }
