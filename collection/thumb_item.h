@@ -32,7 +32,8 @@ struct ThumbInfo {
     // of the file was read for damage; the loader's check of the rest follows (checkTileRest).
     bool restUnchecked = false;
     // What the tile shows when the file holds more than one picture: for a camera raw file
-    // "embedded preview", "developed raw" or "developed raw, half size"; empty for other files.
+    // "embedded preview", "developed raw" or "developed raw, half size"; for a file whose content
+    // is another format than its name says, that format ("JPEG content"); empty otherwise.
     std::string source;
     std::vector<std::string> sidecars;
     // The raw files among the sidecars that pair with this image: one photograph with it, so they

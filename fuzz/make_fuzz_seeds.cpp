@@ -1,8 +1,9 @@
 // Writes a seed corpus for load_tile_fuzzer, heif_fuzzer, webp_fuzzer and raw_fuzzer into the
 // folder given: a small picture of every format under its own extension, JPEG, TIFF and HEIF files
 // that carry an orientation, and DNG files with and without previews, damaged or with pixels that
-// are not square (extension index 0 is ".dng" for raw_fuzzer), each in every view mode; and XMP
-// sidecars for xmp_sidecar_fuzzer. Made in code, never checked in.
+// are not square (extension index 0 is ".dng" for raw_fuzzer), files whose content is another
+// format than their name says, an empty one and JPEGs whose headers warn, each in every view mode;
+// and XMP sidecars for xmp_sidecar_fuzzer. Made in code, never checked in.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,22 @@ namespace vistrel {}
 using namespace vistrel;
 
 using namespace fixtures;
+
+namespace {
+
+// Two stray bytes between the start of image and the first segment.
+std::vector<uint8_t> withJunkAfterStart(std::vector<uint8_t> jpeg) {
+    jpeg.insert(jpeg.begin() + 2, {0x12, 0x34});
+    return jpeg;
+}
+
+// TurboJPEG writes its JFIF segment first: the major version is its 10th byte.
+std::vector<uint8_t> withJfifMajor(std::vector<uint8_t> jpeg, uint8_t major) {
+    jpeg[11] = major;
+    return jpeg;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -74,6 +91,21 @@ int main(int argc, char** argv) {
         {0, encodeDng(DngParts{.sensor = coordinatePattern(32, 24), .defaultScaleX = 2})},
         // Many empty scans of a progressive JPEG.
         {0, emptyScansJpeg(64, 40)},
+        // JPEGs whose headers warn (stray bytes before a segment, an unknown JFIF revision) and
+        // one of a sampling only libjpeg names.
+        {0, withJunkAfterStart(encodeJpeg(picture))},
+        {0, withJfifMajor(encodeJpeg(picture), 2)},
+        {0, encodeJpegWith(picture, JpegVariant{"311", 3, 1})},
+        // Content other than the name says: PNG as .png/.nef, TIFF as .jpeg/.cr2 (raw_fuzzer takes
+        // the index modulo 8), JPEG as .tif; and an empty file.
+        {2, encodeJpeg(picture)},
+        {1, encodeTiff(picture)},
+        {3, encodeJpeg(picture)},
+        {0, {}},
+        // OS/2 2.x BMPs, long and short header, and 5-6-5 with a palette.
+        {5, encodeBmpVariant(picture, {8, false, false, 64})},
+        {5, encodeBmpVariant(picture, {24, false, false, 16})},
+        {5, encodeBmpVariant(picture, {16, false, false, 0, true})},
     };
     int written = 0;
     for (const Seed& seed : seeds) {

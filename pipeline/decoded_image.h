@@ -69,6 +69,9 @@ private:
 // The text for a library that reports success with no pixels.
 inline constexpr const char* emptyImageText = "The image has no pixels (width or height is 0)";
 
+// The text for a file of no bytes, whatever its format.
+inline constexpr const char* emptyFileText = "The file is empty";
+
 // The text for a file too short to hold the pixels its header declares, or that ends inside them.
 inline constexpr const char* fileTooShortText = "The file ends before all the pixels of its image";
 

@@ -1,5 +1,7 @@
 #include "pipeline/format_table.h"
 
+#include <libraw/libraw.h>
+
 #include <array>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "pipeline/formats/stb.h"
 #include "pipeline/formats/tiff.h"
 #include "pipeline/formats/webp.h"
+#include "platform/error_text.h"
 #include "platform/path_rules.h"
 
 namespace vistrel {
@@ -79,6 +82,11 @@ bool isRawContent(const FileHead& head) {
            startsWith(head, {"II\x1A\0\0\0HEAPCCDR", 14}) || startsWith(head, "ftypcrx ", 4);
 }
 
+// LibRaw's text for a file it does not know as a raw file (a TIFF of another kind).
+bool rawRefusesContent(const std::string& errorText) {
+    return errorText == widenText(libraw_strerror(LIBRAW_FILE_UNSUPPORTED));
+}
+
 std::optional<DecodedImage> decodeHeifStored(const std::string& path, std::string& errorText) {
     return decodeHeif(path, false, errorText);
 }
@@ -114,20 +122,26 @@ constexpr std::string_view rawMime[] = {
 
 // PSD, BMP, GIF and TGA share stb_image's entry, which picks the PSD and BMP readers by content.
 const std::array<ImageFormat, 10> formats = {{
-    {"JPEG", jpegExtensions, jpegMime, isJpegContent, false, decodeJpeg, decodeJpegForTile,
-     decodeJpegRegion},
-    {"PNG", pngExtensions, pngMime, isPngContent, false, decodePng, nullptr, nullptr},
-    {"TIFF", tiffExtensions, tiffMime, isTiffContent, false, decodeTiff, decodeTiffForTile,
-     nullptr},
-    {"PSD", psdExtensions, psdMime, isPsdContent, false, decodeOther, nullptr, nullptr},
-    {"BMP", bmpExtensions, bmpMime, isBmpContent, false, decodeOther, nullptr, nullptr},
-    {"GIF", gifExtensions, gifMime, isGifContent, false, decodeOther, nullptr, nullptr},
-    {"TGA", tgaExtensions, tgaMime, isTgaContent, false, decodeOther, nullptr, nullptr},
-    {"HEIF", heifExtensions, heifMime, isHeifContent, false, decodeHeifStored, decodeHeifForTile,
-     decodeHeifRegion},
-    {"WebP", webpExtensions, webpMime, isWebpContent, false, decodeWebp, nullptr, nullptr},
-    {"camera raw", rawExtensions, rawMime, isRawContent, true, decodeRaw, decodeRawForTile,
-     decodeRawRegion},
+    {"JPEG", jpegExtensions, jpegMime, isJpegContent, true, "JPEG content", false, decodeJpeg,
+     decodeJpegForTile, decodeJpegRegion, nullptr},
+    {"PNG", pngExtensions, pngMime, isPngContent, true, "PNG content", false, decodePng, nullptr,
+     nullptr, nullptr},
+    {"TIFF", tiffExtensions, tiffMime, isTiffContent, true, "TIFF content", false, decodeTiff,
+     decodeTiffForTile, nullptr, nullptr},
+    {"PSD", psdExtensions, psdMime, isPsdContent, true, "PSD content", false, decodeOther, nullptr,
+     nullptr, nullptr},
+    {"BMP", bmpExtensions, bmpMime, isBmpContent, true, "BMP content", false, decodeOther, nullptr,
+     nullptr, nullptr},
+    {"GIF", gifExtensions, gifMime, isGifContent, true, "GIF content", false, decodeOther, nullptr,
+     nullptr, nullptr},
+    {"TGA", tgaExtensions, tgaMime, isTgaContent, false, "TGA content", false, decodeOther, nullptr,
+     nullptr, nullptr},
+    {"HEIF", heifExtensions, heifMime, isHeifContent, true, "HEIF content", false, decodeHeifStored,
+     decodeHeifForTile, decodeHeifRegion, nullptr},
+    {"WebP", webpExtensions, webpMime, isWebpContent, true, "WebP content", false, decodeWebp,
+     nullptr, nullptr, nullptr},
+    {"camera raw", rawExtensions, rawMime, isRawContent, true, "camera raw content", true,
+     decodeRaw, decodeRawForTile, decodeRawRegion, rawRefusesContent},
 }};
 
 }  // namespace
@@ -144,6 +158,26 @@ const ImageFormat* formatOfName(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+std::vector<const ImageFormat*> fileFormats(std::string_view name, const FileHead& head) {
+    const ImageFormat* named = formatOfName(name);
+    if (!named) return {};
+    std::vector<const ImageFormat*> found;
+    if (named->recognise(head)) found.push_back(named);
+    // A decoder that can refuse the content as not its own goes before one that cannot, whose
+    // failure ends the road: a TIFF holding a raw file is LibRaw's to try first.
+    for (const bool refuses : {true, false}) {
+        for (const ImageFormat& format : formats) {
+            if (&format != named && format.signature && bool(format.refusesContent) == refuses &&
+                format.recognise(head)) {
+                found.push_back(&format);
+            }
+        }
+    }
+    // Content no other row knows stays with its name, whose decoder says what is wrong with it.
+    if (found.empty()) found.push_back(named);
+    return found;
 }
 
 }  // namespace vistrel

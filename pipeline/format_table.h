@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pipeline/decoded_image.h"
 #include "pipeline/header_claims.h"
@@ -21,9 +22,13 @@ struct ImageFormat {
     std::span<const std::string_view> extensions;
     // What the desktop entry offers to open.
     std::span<const std::string_view> mimeTypes;
-    // True when the first bytes of a file are this format's. The dispatch goes by the extension
-    // alone; this is what a choice by content would ask.
+    // True when the first bytes of a file are this format's (fileFormats).
     bool (*recognise)(const FileHead& head);
+    // The recogniser checks a signature, so a file under another format's name whose content it
+    // takes goes to this format's decoder. TGA has none: its recogniser only guesses.
+    bool signature;
+    // TileImage::source of a file decoded as this format although its name says another.
+    const char* contentLabel;
     // Camera raw: beside an image of another format with its base name it is that image's
     // sidecar, not an image of its own.
     bool raw;
@@ -37,11 +42,24 @@ struct ImageFormat {
     // always the whole decode.
     std::optional<TileImage> (*decodeRegion)(const std::string& path, PixelRect upright,
                                              bool autoRotate);
+    // True when the decoder's failure says the file is not of this format at all, not damaged;
+    // the next format its content matches is tried then. Null: every failure is the file's.
+    bool (*refusesContent)(const std::string& errorText);
 };
 
 std::span<const ImageFormat> imageFormats();
 
 // The row holding the extension of a file name (platform/path_rules.h findExtension), or null.
 const ImageFormat* formatOfName(std::string_view name);
+
+// The decoders a file of a listed name goes to, in order: its name's format when the content is
+// that format's or no other format's signature, then every other format whose signature the
+// content holds, those that can refuse content (refusesContent) first. A JPEG named .nef goes to
+// the JPEG decoder alone; a TIFF named .cr2 or .jpg to LibRaw, then, when LibRaw refuses it, to the
+// TIFF decoder. Empty for a name no row holds.
+std::vector<const ImageFormat*> fileFormats(std::string_view name, const FileHead& head);
+
+// How many first bytes of a file the recognisers read.
+inline constexpr size_t recognisedHeadBytes = 32;
 
 }  // namespace vistrel

@@ -168,6 +168,7 @@ struct HeldRowsJob {
     jpeg_progress_mgr progress;
     std::vector<JSAMPROW> rows;
     bool warned = false;
+    bool dataWarned = false;
     bool inData = false;  // past the headers
     int32_t held = -1;    // rows before the first warning in the data; -1: none came
     int scan = 0;         // the scan whose blocks are counted in scanBlocks
@@ -223,6 +224,7 @@ void noteFirstWarning(j_common_ptr common, int level) {
         job->warning = text;
     }
     job->warned = true;
+    if (job->inData) job->dataWarned = true;
     // Warnings in the headers lose no pixel; the first one in the data decides.
     if (!job->inData || job->held >= 0) return;
     jpeg_decompress_struct& cinfo = job->cinfo;
@@ -303,7 +305,7 @@ std::optional<HeldRows> decodeJpegHeldRows(const uint8_t* data, size_t size, int
         errorText = job->failure.empty() ? job->warning : job->failure;
         return std::nullopt;
     }
-    return HeldRows{job->held, job->warned, std::move(job->warning)};
+    return HeldRows{job->held, job->warned, std::move(job->warning), job->dataWarned};
 }
 
 std::optional<PartialImage> decodeJpegWindows(const uint8_t* data, size_t size,

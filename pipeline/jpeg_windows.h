@@ -56,6 +56,8 @@ struct HeldRows {
     int32_t rows = 0;     // from the top, holding the file's own data
     bool warned = false;  // libjpeg raised a warning, in the headers or the data
     std::string text;     // the first warning's text
+    // One came in the data, where the picture may be affected; those in the headers lose no pixel.
+    bool dataWarned = false;
 };
 
 // Decodes the image at 1 / reduction of its size (ceil) into pixels (rows of its width x 4 bytes,

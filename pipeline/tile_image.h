@@ -50,7 +50,8 @@ struct TileImage {
     DecodedImage image;  // empty when windows hold the pixels
     std::optional<PartialImage> windows;
     // What the pixels are when the file holds more than one picture (a camera raw file's embedded
-    // preview, or its raw data developed), for the user who judges them; empty otherwise.
+    // preview, or its raw data developed) or its content is another format than its name says
+    // ("JPEG content"), for the user who judges them; empty otherwise.
     const char* source = "";
     // The pixels are a smaller picture the file carries beside the one it shows (a HEIF thumbnail
     // item), taken for a thumbnail mode: width and height are that picture's, not the file's.

@@ -136,7 +136,7 @@ QString GridPainter::labelText(const ThumbItem& item, bool moveSidecars) {
     QString label = QString::fromStdString(item.name);
     // A photographer judging a damaged file must know that the rest of it is missing.
     if (item.damaged) label += QStringLiteral(" \u00B7 damaged");
-    // A raw file's tile is its embedded preview or the raw data developed here: say which.
+    // Which of a raw file's pictures the tile shows, or the content a misnamed file holds.
     if (!item.source.empty())
         label += QStringLiteral(" \u00B7 ") + QString::fromStdString(item.source);
     if (!moveSidecars) return label;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace vistrel {
 namespace {
 
 constexpr int64_t largestSide = int64_t(1) << 24;
-constexpr int32_t rle8 = 1, rle4 = 2;
+constexpr int32_t rle8 = 1, rle4 = 2, bitFields = 3;
 
 uint32_t le16(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
@@ -27,7 +28,25 @@ struct Header {
     int32_t compression = 0;
     uint32_t colours = 0;  // palette entries the header announces, 0 for "as many as fit"
     bool topDown = false;
+    bool os2v2 = false;  // OS/2 2.x: its compression numbers mean other things
+    // Where each of red, green and blue lies in a 16 or 32-bit pixel.
+    std::array<uint32_t, 3> masks{};
 };
+
+// The byte a channel's bits stand for, its bits repeated below themselves (5 bits abcde give
+// abcdeabc), so that all ones is 255.
+uint8_t widened(uint32_t pixel, uint32_t mask) {
+    if (mask == 0) return 0;
+    const int shift = std::countr_zero(mask), bits = std::popcount(mask);
+    const uint64_t value = (pixel & mask) >> shift;
+    uint64_t out = 0;
+    int filled = 0;
+    while (filled < 8) {
+        out = out << bits | value;
+        filled += bits;
+    }
+    return uint8_t(out >> (filled - 8));
+}
 
 std::optional<Header> parse(const uint8_t* b, size_t size) {
     if (size < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
@@ -40,8 +59,11 @@ std::optional<Header> parse(const uint8_t* b, size_t size) {
         h.bits = le16(b + 24);
         return h;
     }
-    if (size < 50 ||
-        (h.headerSize != 40 && h.headerSize != 56 && h.headerSize != 108 && h.headerSize != 124)) {
+    // OS/2 2.x: Windows' fields, as many of them as its header holds (16 bytes at least, 64 at
+    // most), the rest zero.
+    h.os2v2 = h.headerSize == 16 || h.headerSize == 64;
+    if (size < 50 || (!h.os2v2 && h.headerSize != 40 && h.headerSize != 56 && h.headerSize != 108 &&
+                      h.headerSize != 124)) {
         return std::nullopt;
     }
     h.width = int32_t(le32(b + 18));
@@ -49,8 +71,14 @@ std::optional<Header> parse(const uint8_t* b, size_t size) {
     h.topDown = height < 0;
     h.height = std::abs(int64_t(height));
     h.bits = le16(b + 28);
+    if (h.os2v2 && h.headerSize == 16) return h;
     h.compression = int32_t(le32(b + 30));
     h.colours = le32(b + 46);
+    if (h.bits == 16) h.masks = {0x7C00, 0x03E0, 0x001F};
+    if (h.bits == 32) h.masks = {0xFF0000, 0x00FF00, 0x0000FF};
+    // Behind a 40-byte header, inside the larger ones.
+    if (!h.os2v2 && h.compression == bitFields && size >= 66)
+        h.masks = {le32(b + 54), le32(b + 58), le32(b + 62)};
     return h;
 }
 
@@ -105,12 +133,10 @@ bool readRaw(Reader& in, const Header& h, Canvas& canvas, std::string& errorText
             if (h.bits == 24) {
                 const uint8_t* p = &row[size_t(x) * 3];
                 out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
-            } else if (h.bits == 16) {  // 5-5-5, each widened by repeating its high bits
-                const uint32_t v = le16(&row[size_t(x) * 2]);
-                for (int c = 0; c < 3; ++c) {
-                    const uint32_t five = v >> (10 - 5 * c) & 31;
-                    out[c] = uint8_t(five << 3 | five >> 2);
-                }
+            } else if (h.bits == 16 || h.bits == 32) {
+                const uint8_t* p = &row[size_t(x) * size_t(h.bits / 8)];
+                const uint32_t v = h.bits == 16 ? le16(p) : le32(p);
+                for (int c = 0; c < 3; ++c) out[c] = widened(v, h.masks[size_t(c)]);
                 out[3] = 255;
             } else {
                 const uint64_t bit = uint64_t(x) * uint64_t(h.bits);
@@ -182,16 +208,18 @@ bool readRle(Reader& in, const Header& h, Canvas& canvas, std::string& errorText
 bool bmpNeedsOwnReader(const FileHead& head) {
     const std::optional<Header> h = parse(head.bytes, head.size);
     if (!h) return false;
-    if (h->compression == rle8 || h->compression == rle4) return true;
+    if (h->os2v2 || h->compression == rle8 || h->compression == rle4) return true;
+    // A palette, or anything else, between the header (with its masks) and the pixels.
+    const bool gap = h->offset > 14 + h->headerSize + (h->headerSize == 40 ? 12 : 0);
+    if (h->compression == bitFields) return (h->bits == 16 || h->bits == 32) && gap;
     if (h->compression != 0) return false;
     if (h->bits == 1 || h->bits == 4 || h->bits == 8) return true;
-    // A palette, or anything else, between the header and the pixels.
     return (h->bits == 16 || h->bits == 24) && h->offset > 14 + h->headerSize;
 }
 
 std::optional<DecodedImage> readBmp(std::FILE* file, uint64_t fileSize, std::string& errorText) {
     Reader in{file};
-    uint8_t head[54] = {};
+    uint8_t head[66] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
     in.at = got;
     const std::optional<Header> h = parse(head, got);
@@ -202,8 +230,10 @@ std::optional<DecodedImage> readBmp(std::FILE* file, uint64_t fileSize, std::str
     const bool rle = h->compression == rle8 || h->compression == rle4;
     const bool indexed = h->bits <= 8;
     if ((h->compression == rle8 && h->bits != 8) || (h->compression == rle4 && h->bits != 4) ||
-        (rle && h->topDown) ||
-        (h->bits != 1 && h->bits != 4 && h->bits != 8 && h->bits != 16 && h->bits != 24)) {
+        (h->compression == bitFields && (h->os2v2 || (h->bits != 16 && h->bits != 32))) ||
+        h->compression < 0 || h->compression > bitFields || (rle && h->topDown) ||
+        (h->bits != 1 && h->bits != 4 && h->bits != 8 && h->bits != 16 && h->bits != 24 &&
+         h->bits != 32)) {
         errorText = "Corrupt BMP";
         return std::nullopt;
     }

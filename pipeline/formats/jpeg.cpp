@@ -72,6 +72,7 @@ bool readJpegHeader(JpegHeaderReader& reader, const uint8_t* file, size_t size, 
     claim.libraryBytes = rows + (wholeImage ? coefficients : 0);
     claim.multiScan = wholeImage;
     claim.adobe = cinfo.saw_Adobe_marker;
+    claim.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (!cinfo.arith_code) {
         const uint64_t headers = size - cinfo.src->bytes_in_buffer;
         claim.leastFileBytes = headers + ceilDiv(blocks, 8);
@@ -108,6 +109,10 @@ struct JpegFile {
     bool cmyk = false;          // CMYK or YCCK, decoded as CMYK and converted
     bool inverted = false;      // its ink stored inverted (an Adobe segment)
     bool multiScan = false;     // decoded by libjpeg itself, which can be stopped between rows
+    // TurboJPEG warned in the headers (stray bytes between segments, an unknown JFIF revision),
+    // where no pixel is lost, or cannot name the sampling: libjpeg itself decodes the file, and
+    // only a warning in the data marks it damaged.
+    bool byLibjpeg = false;
 };
 
 std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t heldBytes,
@@ -122,10 +127,20 @@ std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t 
         return std::nullopt;
     }
     int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, data, size, &file->width, &file->height, &subsampling,
-                            &colorspace) != 0) {
-        errorText = turboText(handle);
-        return std::nullopt;
+    const bool headerRead = tjDecompressHeader3(handle, data, size, &file->width, &file->height,
+                                                &subsampling, &colorspace) == 0;
+    const bool headerWarned = !headerRead && tjGetErrorCode(handle) == TJERR_WARNING;
+    const std::optional<JpegClaim> claim = jpegHeaderClaim(data, size);
+    if (!headerRead && !headerWarned) {
+        // Sampling factors TurboJPEG has no name for ("Could not determine subsampling type")
+        // are libjpeg's to decode; any other refusal libjpeg shares.
+        if (!claim) {
+            errorText = turboText(handle);
+            return std::nullopt;
+        }
+        file->width = int(claim->width);
+        file->height = int(claim->height);
+        colorspace = claim->cmyk ? TJCS_CMYK : TJCS_RGB;
     }
     if (file->width <= 0 || file->height <= 0) {
         // A header that "succeeds" without a size met the end of the data or a tables-only
@@ -133,10 +148,10 @@ std::optional<JpegFile> openJpegData(const uint8_t* data, size_t size, uint64_t 
         errorText = tjGetErrorCode(handle) == TJERR_WARNING ? turboText(handle) : emptyImageText;
         return std::nullopt;
     }
+    file->byLibjpeg = !headerRead;
     // Refused before any pixel is decoded, as other formats are: a whole decode that would exceed
     // the budget (a part of it might fit, but it fails as the whole decode would), and a file too
     // short for its picture, which would otherwise decode for minutes to fail.
-    const std::optional<JpegClaim> claim = jpegHeaderClaim(data, size);
     if (claim) file->libraryBytes = claim->libraryBytes;
     file->cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     file->inverted = claim && claim->adobe;
@@ -195,13 +210,13 @@ std::optional<DecodedImage> decompress(JpegFile& file, int reduction, std::strin
         return std::nullopt;
     }
     std::optional<HeldRows> held;
-    if (file.multiScan) {
+    if (file.multiScan || file.byLibjpeg) {
         // Each scan may cost a pass over the whole image, so libjpeg runs under a watch that
         // bounds the scans and their work and gives up when the decode is cancelled.
         held = decodeJpegHeldRows(file.data, file.size, reduction, file.cmyk, image.pixels, width,
                                   height, errorText);
         if (!held) return std::nullopt;
-        if (!held->warned) {
+        if (!held->dataWarned) {
             if (file.cmyk) inkToRgba(image.pixels, int64_t(width) * height, file.inverted);
             return image;
         }

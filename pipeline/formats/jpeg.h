@@ -29,6 +29,7 @@ struct JpegClaim {
     bool multiScan = false;
     // An Adobe segment: its CMYK or YCCK is stored inverted (255 = no ink), as Adobe writes it.
     bool adobe = false;
+    bool cmyk = false;  // CMYK or YCCK
 };
 std::optional<JpegClaim> jpegHeaderClaim(const uint8_t* file, size_t size);
 

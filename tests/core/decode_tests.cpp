@@ -254,7 +254,7 @@ TEST(DecodeImage, MultiPageTiffAndAnimatedGifGiveTheirFirstPicture) {
     }
 }
 
-TEST(DecodeImage, ExtensionAloneChoosesTheDecoderIgnoringAsciiCase) {
+TEST(DecodeImage, ExtensionOrContentChoosesTheDecoderIgnoringAsciiCase) {
     // Only TurboJPEG reads JPEG, only LodePNG reads PNG and only LibTIFF reads TIFF here (stb_image
     // has its JPEG and PNG readers left out), so a success proves which decoder ran.
     TempDir dir;
@@ -277,9 +277,10 @@ TEST(DecodeImage, ExtensionAloneChoosesTheDecoderIgnoringAsciiCase) {
         {"archive.tar.png", encodePng(image), true},
         {"h.jpe", encodeBmp(image), true},  // unknown extensions go to stb_image
         {"no extension", encodeTga(image), true},
-        {"i.jpg", encodePng(image), false},  // the content plays no part in the choice
-        {"j.png", encodeJpeg(image), false},
-        {"k.tif", encodePng(image), false},
+        {"i.jpg", encodePng(image), true},  // a listed name holding another listed format
+        {"j.png", encodeJpeg(image), true},
+        {"k.tif", encodePng(image), true},
+        {"l.jpg", {'J', 'P', 'E', 'G', '?'}, false},  // content of no format: the name's decoder
         {"photo.png copy", encodePng(image), false},  // no extension: stb_image, which has no PNG
     };
     for (const Case& c : cases) {
@@ -300,9 +301,10 @@ TEST(DecodeImage, FailuresGiveTheLibraryOrSystemText) {
     TempDir dir;
     writeFile(dir.file("empty.jpg"), {});
     writeFile(dir.file("empty.png"), {});
-    writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
-    writeFile(dir.file("png.tga"), encodePng(solid(4, 4, 1, 2, 3)));
-    writeFile(dir.file("png.png.png"), encodeBmp(solid(4, 4, 1, 2, 3)));
+    const std::string text = "a text of no format, long enough for any header";
+    for (const char* name : {"text.jpg", "text.tga", "text.png.png"}) {
+        writeFile(dir.file(name), std::vector<uint8_t>(text.begin(), text.end()));
+    }
     std::vector<uint8_t> shortBmp = encodeBmp(solid(8, 8, 1, 2, 3));
     shortBmp.resize(60);
     writeFile(dir.file("short.bmp"), shortBmp);
@@ -311,15 +313,15 @@ TEST(DecodeImage, FailuresGiveTheLibraryOrSystemText) {
         std::string text;
     };
     const Case cases[] = {
-        {"empty.jpg", "tjDecompressHeader3(): Invalid argument"},
-        {"empty.png", "empty input or file doesn't exist"},
-        {"png.jpg", "Not a JPEG file: starts with 0x89 0x50"},
-        {"png.png.png", "incorrect PNG signature, it's no PNG or corrupted"},
+        {"empty.jpg", emptyFileText},
+        {"empty.png", emptyFileText},
+        {"text.jpg", "Not a JPEG file: starts with 0x61 0x20"},
+        {"text.png.png", "incorrect PNG signature, it's no PNG or corrupted"},
         {"missing.tif", dir.file("missing.tif") + ": Cannot open"},
         {"missing.png", "No such file or directory"},
         {"missing.jpg", "No such file or directory"},
         {"missing.gif", "No such file or directory"},
-        {"png.tga", "Image not of any known type, or corrupt"},
+        {"text.tga", "Image not of any known type, or corrupt"},
         {"short.bmp", fileTooShortText},
     };
     for (const Case& c : cases) {
@@ -411,16 +413,16 @@ TEST(DecodeImage, HeadersClaimingNoPixelsFail) {
 
 TEST(DecodeImage, ConcurrentFailuresEachKeepTheirOwnText) {
     TempDir dir;
-    writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
-    writeFile(dir.file("gif.jpg"), encodeGif(solid(4, 4, 1, 2, 3)));
+    writeFile(dir.file("text.jpg"), {'h', 'e', 'l', 'l', 'o'});
+    writeFile(dir.file("zeros.jpg"), std::vector<uint8_t>(16, 0));
     writeFile(dir.file("magic.tif"), {'X', 'Y', 42, 0, 8, 0, 0, 0, 0, 0});
-    writeFile(dir.file("png.tga"), encodePng(solid(4, 4, 1, 2, 3)));
+    writeFile(dir.file("text.tga"), {'h', 'e', 'l', 'l', 'o'});
     std::vector<uint8_t> shortBmp = encodeBmp(solid(8, 8, 1, 2, 3));
     shortBmp.resize(60);
     writeFile(dir.file("short.bmp"), shortBmp);
     writeFile(dir.file("empty.png"), {});
-    const std::vector<std::string> names{"png.jpg", "gif.jpg",   "magic.tif", "missing.tif",
-                                         "png.tga", "short.bmp", "empty.png"};
+    const std::vector<std::string> names{"text.jpg", "zeros.jpg", "magic.tif", "missing.tif",
+                                         "text.tga", "short.bmp", "empty.png"};
     // Each file's text when it fails alone; the pairs of the same library must differ.
     std::vector<std::string> expected;
     for (const std::string& name : names) {

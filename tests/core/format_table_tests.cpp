@@ -135,6 +135,104 @@ TEST(FormatTable, EveryRowDecodesItsFormatAndRefusesWhatIsNot) {
     EXPECT_LE(peakRssBytes() - peakBefore, pixelBudget());
 }
 
+// Content decides: a file under another row's name whose content holds a row's signature goes to
+// that row's decoder in every mode, and the tile says what it holds (a raw decoder says which of
+// its pictures it shows). A TIFF under a raw name goes to LibRaw first, and to the TIFF decoder
+// only when LibRaw refuses it; a raw file under a raw name stays raw.
+TEST(FormatTable, ContentOfAnotherListedFormatGoesToThatFormatsDecoder) {
+    TempDir dir;
+    const auto fixtures = fixtureOfEveryFormat();
+    int checked = 0;
+    for (const ImageFormat& content : imageFormats()) {
+        if (!content.signature) continue;
+        const std::vector<uint8_t> bytes = fixtures.at(content.name)();
+        const FileHead head{bytes.data(), bytes.size(), bytes.size()};
+        for (const ImageFormat& named : imageFormats()) {
+            // Content the name's own format claims stays with it: the cases below.
+            if (&named == &content || named.recognise(head)) continue;
+            const std::string name =
+                std::string(content.name) + "-as" + std::string(named.extensions.front());
+            SCOPED_TRACE(name);
+            writeFile(dir.file(name), bytes);
+            for (const ViewMode mode : {ViewMode::CenterCrop, ViewMode::CenterCorners,
+                                        ViewMode::FullThumbnail, ViewMode::FitWindow}) {
+                std::string error;
+                const std::optional<TileImage> tile =
+                    decodeForTile(dir.file(name), TileRequest{40, 30, mode, 0, 0}, error);
+                EXPECT_TRUE(tile) << error;
+                if (!tile) continue;
+                EXPECT_FALSE(tile->damaged);
+                EXPECT_EQ(std::string(tile->source),
+                          content.raw ? std::string(tile->source) : content.contentLabel);
+                EXPECT_NE(std::string(tile->source), "");
+            }
+            std::string error;
+            EXPECT_TRUE(decodeImage(dir.file(name), error)) << error;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 60);
+
+    const Rgba picture = photoLike(48, 32, 9);
+    DngParts dng;
+    dng.sensor = picture;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* source;  // null: the raw decoder's own
+    };
+    const Case cases[] = {
+        {"tiff.cr2", encodeTiff(picture), "TIFF content"},
+        {"tiff.nef", encodeTiff(picture), "TIFF content"},
+        {"dng.cr2", encodeDng(dng), nullptr},
+        {"dng.dng", encodeDng(dng), nullptr},
+        {"tiff.tif", encodeTiff(picture), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file(c.name), c.bytes);
+        std::string error;
+        const std::optional<TileImage> tile =
+            decodeForTile(dir.file(c.name), wholePictureRequest(false), error);
+        ASSERT_TRUE(tile) << error;
+        if (c.source) {
+            EXPECT_STREQ(tile->source, c.source);
+        } else {
+            EXPECT_TRUE(std::string(tile->source).find("raw") != std::string::npos ||
+                        std::string(tile->source) == "embedded preview")
+                << tile->source;
+        }
+    }
+}
+
+// An empty file says so, whatever its name, in every mode, through the full decode and a region.
+TEST(FormatTable, AnEmptyFileSaysItIsEmptyUnderEveryName) {
+    TempDir dir;
+    std::vector<std::string> names{"empty.xyz", "empty"};
+    for (const ImageFormat& format : imageFormats()) {
+        for (std::string_view extension : format.extensions) {
+            names.push_back("empty" + std::string(extension));
+        }
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        writeFile(path, {});
+        std::string error;
+        EXPECT_FALSE(decodeImage(path, error));
+        EXPECT_EQ(error, emptyFileText);
+        for (const ViewMode mode : {ViewMode::CenterCrop, ViewMode::CenterCorners,
+                                    ViewMode::FullThumbnail, ViewMode::FitWindow}) {
+            error.clear();
+            EXPECT_FALSE(decodeForTile(path, TileRequest{40, 30, mode, 0, 0}, error));
+            EXPECT_EQ(error, emptyFileText);
+        }
+        error.clear();
+        EXPECT_FALSE(decodeRegion(path, PixelRect{0, 0, 8, 8}, true, error));
+        EXPECT_EQ(error, emptyFileText);
+    }
+}
+
 // What the desktop entry offers to open and what the README promises are what the table reads.
 TEST(FormatTable, DesktopEntryAndReadmeListTheTablesFormats) {
     const std::string entry =

@@ -310,13 +310,13 @@ TEST(HostileFiles, InconsistentHeadersFailWithTheirReason) {
     noFrame.insert(noFrame.end(), {4, 0, 4, 0, 0, 0, 0, 0x3B});
     writeFile(dir.file("no-frame.gif"), noFrame);
     // A prior failure on the same thread must not lend its text to the frameless GIF.
-    writeFile(dir.file("png.tga"), encodePng(solid(4, 4, 1, 2, 3)));
+    writeFile(dir.file("text.tga"), bytesOf("no picture at all"));
     struct Case {
         const char* name;
         const char* text;
     };
     for (const Case& c : {Case{"offset-in-header.bmp", "Corrupt BMP"},
-                          Case{"png.tga", "Image not of any known type, or corrupt"},
+                          Case{"text.tga", "Image not of any known type, or corrupt"},
                           Case{"no-frame.gif", "The GIF file holds no image"}}) {
         std::string error;
         EXPECT_FALSE(decodeImage(dir.file(c.name), error)) << c.name;

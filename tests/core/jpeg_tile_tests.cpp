@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -197,7 +198,7 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
     const std::vector<uint8_t> photo =
         encodeJpegWith(photoLike(301, 203, 5), JpegVariant{"420", 2, 2});
     writeFile(dir.file("empty.jpg"), {});
-    writeFile(dir.file("png.jpg"), encodePng(solid(4, 4, 1, 2, 3)));
+    writeFile(dir.file("text.jpg"), {'h', 'e', 'l', 'l', 'o'});
     writeFile(dir.file("cut-in-header.jpg"), cut(photo, 100));
     writeFile(dir.file("no-frame.jpg"), {0xFF, 0xD8, 0xFF, 0xD9});
     // Cut inside the scan's first bytes: far too short for its picture.
@@ -213,8 +214,8 @@ TEST(JpegTile, FailuresKeepTheTextsOfAFullDecode) {
         std::string text;  // empty: whatever the full decode says
     };
     const Case cases[] = {
-        {"empty.jpg", "tjDecompressHeader3(): Invalid argument"},
-        {"png.jpg", "Not a JPEG file: starts with 0x89 0x50"},
+        {"empty.jpg", emptyFileText},
+        {"text.jpg", "Not a JPEG file: starts with 0x68 0x65"},
         {"missing.jpg", "No such file or directory"},
         {"cut-in-header.jpg", "Premature end of JPEG file"},
         {"no-frame.jpg", "The image has no pixels (width or height is 0)"},
@@ -479,6 +480,131 @@ TEST(JpegTile, DamagedFilesShowTheRowsTheyHold) {
     const size_t last = (size_t(image->width) * image->height - 1) * 4;
     EXPECT_FALSE(image->pixels[last] == 192 && image->pixels[last + 1] == 192 &&
                  image->pixels[last + 2] == 192);
+}
+
+namespace {
+
+// The file with `extra` put in front of the first marker `code` behind its start.
+std::vector<uint8_t> beforeMarker(std::vector<uint8_t> jpeg, uint8_t code,
+                                  const std::vector<uint8_t>& extra) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code) {
+            jpeg.insert(jpeg.begin() + long(i), extra.begin(), extra.end());
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no marker " << int(code);
+    return jpeg;
+}
+
+// The file with its JFIF segment's major version set.
+std::vector<uint8_t> withJfifMajor(std::vector<uint8_t> jpeg, uint8_t major) {
+    const uint8_t jfif[] = {'J', 'F', 'I', 'F', 0};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(jfif), std::end(jfif));
+    EXPECT_NE(at, jpeg.end()) << "no JFIF segment";
+    if (at != jpeg.end()) *(at + 5) = major;
+    return jpeg;
+}
+
+}  // namespace
+
+// Warnings in the headers (stray bytes between segments, an unknown JFIF revision) lose no pixel:
+// such a file shows its whole picture, not flagged damaged, in every mode. Stray bytes in the data
+// (before a restart marker) are damage.
+TEST(JpegTile, HeaderWarningsShowThePictureUndamagedInEveryMode) {
+    TempDir dir;
+    const Rgba picture = photoLike(320, 240, 13);
+    JpegVariant plain{"420", 2, 2};
+    JpegVariant progressive{"420_progressive", 2, 2};
+    progressive.progressive = true;
+    JpegVariant restarts{"420_restarts", 2, 2};
+    restarts.restartInterval = 4;
+    const std::vector<uint8_t> junk{0x12, 0x34};
+    struct Case {
+        std::string name;
+        JpegVariant variant;
+        std::vector<uint8_t> (*damage)(std::vector<uint8_t>, const std::vector<uint8_t>&);
+        bool damaged = false;
+    };
+    const Case cases[] = {
+        {"junk-before-dqt", plain, [](auto j, auto& x) { return beforeMarker(j, 0xDB, x); }},
+        {"junk-before-app0", plain, [](auto j, auto& x) { return beforeMarker(j, 0xE0, x); }},
+        {"junk-before-sos", plain, [](auto j, auto& x) { return beforeMarker(j, 0xDA, x); }},
+        {"junk-before-com", plain,
+         [](auto j, auto& x) {  // a comment segment with the junk before it
+             std::vector<uint8_t> bytes = x;
+             bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'});
+             return beforeMarker(j, 0xDB, bytes);
+         }},
+        {"jfif-revision-2", plain, [](auto j, auto&) { return withJfifMajor(j, 2); }},
+        {"progressive-junk-before-dqt", progressive,
+         [](auto j, auto& x) { return beforeMarker(j, 0xDB, x); }},
+        {"junk-before-rst", restarts, [](auto j, auto& x) { return beforeMarker(j, 0xD0, x); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = encodeJpegWith(picture, c.variant);
+        writeFile(dir.file("sound.jpg"), jpeg);
+        const std::string path = dir.file(c.name + ".jpg");
+        writeFile(path, c.damage(jpeg, junk));
+        std::string error;
+        const std::optional<DecodedImage> sound = decodeImage(dir.file("sound.jpg"), error);
+        ASSERT_TRUE(sound) << error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << error;
+        EXPECT_EQ(whole->damaged, c.damaged);
+        if (!c.damaged) {
+            EXPECT_EQ(std::memcmp(whole->pixels, sound->pixels, size_t(320) * 240 * 4), 0);
+        }
+        for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            const TileRequest r{160, 120, mode, 0, 0};
+            std::optional<TileImage> tile = decodeForTile(path, r, error);
+            ASSERT_TRUE(tile) << "mode " << mode << ": " << error;
+            EXPECT_EQ(tile->damaged, c.damaged) << "mode " << mode;
+            if (c.damaged) continue;
+            EXPECT_EQ(
+                firstDifference(fastTile(dir.file("sound.jpg"), r), fastTile(path, r), r.tileWidth),
+                "")
+                << "mode " << mode;
+        }
+    }
+}
+
+// Sampling factors TurboJPEG has no name for ("Could not determine subsampling type") are libjpeg's
+// to decode, in every mode: the 1:1 tiles are the full decode's, the thumbnails close to it.
+TEST(JpegTile, SamplingsTurboJpegCannotNameDecodeInEveryMode) {
+    TempDir dir;
+    const Rgba picture = photoLike(301, 203, 17);
+    for (const JpegVariant& variant :
+         {JpegVariant{"311", 3, 1}, JpegVariant{"131", 1, 3}, JpegVariant{"321", 3, 2}}) {
+        SCOPED_TRACE(variant.name);
+        const std::string path = dir.file(variant.name + ".jpg");
+        writeFile(path, encodeJpegWith(picture, variant));
+        std::string error;
+        const std::optional<DecodedImage> whole = decodeImage(path, error);
+        ASSERT_TRUE(whole) << error;
+        EXPECT_FALSE(whole->damaged);
+        ASSERT_EQ(whole->width, 301);
+        ASSERT_EQ(whole->height, 203);
+        EXPECT_GT(colourPsnr(std::vector<uint8_t>(whole->pixels, whole->pixels + 301 * 203 * 4),
+                             picture.pixels),
+                  30);
+        for (const ViewMode mode : {CenterCrop, CenterCorners, FullThumbnail, FitWindow}) {
+            const TileRequest r{80, 60, mode, 0, 0};
+            const std::optional<TileImage> tile = decodeForTile(path, r, error);
+            ASSERT_TRUE(tile) << "mode " << mode << ": " << error;
+            EXPECT_FALSE(tile->damaged) << "mode " << mode;
+            const FastTile got = fastTile(path, r);
+            EXPECT_EQ(got.error, "") << "mode " << mode;
+            if (mode == CenterCrop || mode == CenterCorners) {
+                EXPECT_EQ(firstDifference(wholeTile(*whole, r), got, r.tileWidth), "")
+                    << "mode " << mode;
+            } else {
+                EXPECT_GT(colourPsnr(wholeTile(*whole, r).bytes, got.bytes), 30) << "mode " << mode;
+            }
+        }
+    }
 }
 
 // CMYK and YCCK files come out as the colours their ink gives, whether the ink is stored plainly or

@@ -38,7 +38,20 @@ Rgba fewColours(int width, int height, int colours) {
 }
 
 std::string describe(const BmpVariant& v) {
-    return std::to_string(v.bits) + " bits" + (v.os2 ? ", OS/2" : "") + (v.rle ? ", RLE" : "");
+    return std::to_string(v.bits) + " bits" + (v.os2 ? ", OS/2" : "") + (v.rle ? ", RLE" : "") +
+           (v.os2v2Header ? ", OS/2 2.x header of " + std::to_string(v.os2v2Header) : "") +
+           (v.masks565 ? ", 5-6-5 masks" : "");
+}
+
+// The picture with its green as six bits hold it.
+Rgba withSixBitGreen(Rgba image) {
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t six = image.at(x, y)[1] >> 2;
+            image.at(x, y)[1] = uint8_t(six << 2 | six >> 4);
+        }
+    }
+    return image;
 }
 
 // A TIFF of 32-bit floating-point samples, one strip a row, written with LibTIFF.
@@ -72,18 +85,34 @@ void writeFloatTiff(const std::string& path, int width, int height, int samples,
 
 // Every kind that stb_image refused or got wrong decodes to exactly its picture. The OS/2 1.x
 // palette images are the obvious fault: stb_image counts four entries too few in a 3-byte palette
-// and takes the missing ones (white, at its end) from memory never written.
+// and takes the missing ones (white, at its end) from memory never written. It refuses OS/2 2.x
+// headers, and 5-6-5 images with a palette behind their masks as corrupt.
 TEST(BmpVariants, PaletteRleAndOs2ImagesDecodeExactly) {
     TempDir dir;
     const BmpVariant variants[] = {
-        {1, false, false},  {4, false, false},  {8, false, false}, {1, true, false},
-        {4, true, false},   {8, true, false},   {4, false, true},  {8, false, true},
-        {16, false, false}, {24, false, false},
+        {1, false, false},
+        {4, false, false},
+        {8, false, false},
+        {1, true, false},
+        {4, true, false},
+        {8, true, false},
+        {4, false, true},
+        {8, false, true},
+        {16, false, false},
+        {24, false, false},
+        {8, false, false, 64},
+        {4, false, false, 64},
+        {24, false, false, 64},
+        {8, false, true, 64},
+        {8, false, false, 16},
+        {1, false, false, 16},
+        {16, false, false, 0, true},
     };
     for (const BmpVariant& v : variants) {
         const int colours = v.bits == 1 ? 2 : v.bits == 4 ? 16 : 200;
         // Odd widths: rows padded to 32 bits, RLE4 literal runs ending on half a byte.
-        const Rgba picture = fewColours(37, 23, colours);
+        const Rgba picture =
+            v.masks565 ? withSixBitGreen(fewColours(37, 23, colours)) : fewColours(37, 23, colours);
         writeFile(dir.file("variant.bmp"), encodeBmpVariant(picture, v));
         std::string error;
         const std::optional<DecodedImage> image = decodeImage(dir.file("variant.bmp"), error);

@@ -232,6 +232,8 @@ TEST(ModernFormats, BrokenFilesFailWithTheLibrarysReason) {
     std::vector<uint8_t> lossless = encodeWebp(picture);
     std::vector<uint8_t> cutLossless(lossless.begin(),
                                      lossless.begin() + long(lossless.size() / 2));
+    const std::string text = "a text of no format, long enough for any header";
+    const std::vector<uint8_t> textBytes(text.begin(), text.end());
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -239,10 +241,10 @@ TEST(ModernFormats, BrokenFilesFailWithTheLibrarysReason) {
     };
     const Case cases[] = {
         {"empty.heic", {}, ""},
-        {"png.heic", encodePng(picture), ""},
+        {"text.heic", textBytes, ""},
         {"cut.heic", cutHeic, ""},
-        {"empty.webp", {}, fileTooShortText},
-        {"png.webp", encodePng(picture), "The WebP data is corrupt"},
+        {"empty.webp", {}, emptyFileText},
+        {"text.webp", textBytes, "The WebP data is corrupt"},
         {"cut.webp", cutWebp, fileTooShortText},
         {"cut-lossless.webp", cutLossless, fileTooShortText},
         {"missing.avif", {}, "No such file or directory"},

@@ -421,9 +421,8 @@ TEST(RawFile, BrokenFilesFailWithLibRawsReason) {
         const char* text;  // null: any text, or a decode
     };
     std::vector<Case> cases = {
-        {"empty.dng", {}, "Input/output error"},
-        {"jpeg.NEF", encodeJpeg(solid(16, 16, 1, 2, 3)), "Unsupported file format or not RAW file"},
-        {"png.cr2", encodePng(solid(16, 16, 1, 2, 3)), "Unsupported file format or not RAW file"},
+        {"empty.dng", {}, emptyFileText},
+        {"zeros.NEF", std::vector<uint8_t>(1000, 0), "Unsupported file format or not RAW file"},
         {"text.arw", std::vector<uint8_t>(1000, 'x'), "Unsupported file format or not RAW file"},
     };
     for (size_t keep : {size_t(8), size_t(100), dng.size() / 4, dng.size() / 2, dng.size() - 1}) {
