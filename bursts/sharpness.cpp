@@ -55,7 +55,7 @@ double sharpnessScore(const LumaPlane& luma) {
                 static_cast<double>(energy[i]) / (static_cast<double>(cellWidth) * cellHeight);
         }
     }
-    const size_t best = std::max<size_t>(1, means.size() / 20);
+    const size_t best = std::max<size_t>(1, means.size() / 50);
     std::nth_element(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(best - 1),
                      means.end(), std::greater<double>());
     double sum = 0.0;

@@ -8,7 +8,7 @@ namespace vistrel {
 // scene, same exposure); the figure means nothing across scenes. Measured at full resolution on
 // a grid of square cells: each cell's mean squared difference between neighbouring pixels (across
 // and down), the energy of the finest detail, which any blur or shake takes away first. The score
-// is the mean of the best cells (the top twentieth), so a small subject in focus on a smooth or
+// is the mean of the best cells (the top fiftieth), so a small subject in focus on a smooth or
 // blurred background beats a frame blurred all over, and a shift of the frame between shots moves
 // the subject's cells without changing which ones lead. Sensor noise adds about the same energy
 // to every frame of a burst, so it shifts the scores together without reordering them.
