@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace vistrel {
@@ -10,7 +9,8 @@ namespace vistrel {
 namespace {
 
 // Sums the squared differences of one row's run [x0, x1) with its right and lower neighbours.
-// 32-bit sums are safe for a run of one cell (64 x 2 x 255^2 < 2^32) and let the loop vectorise.
+// 32-bit sums are safe for a run of one cell (cell side x 2 x 255^2 < 2^32) and let the loop
+// vectorise.
 uint32_t rowRunEnergy(const uint8_t* row, const uint8_t* below, int32_t x0, int32_t x1) {
     uint32_t sum = 0;
     for (int32_t x = x0; x < x1; ++x) {
@@ -44,25 +44,31 @@ double sharpnessScore(const LumaPlane& luma) {
             cells[c] += rowRunEnergy(row, row + stride, x0, x1);
         }
     }
-    // Per-pixel means, so the partial cells at the right and bottom edges compete fairly.
-    std::vector<double> means(energy.size());
-    for (int32_t r = 0; r < rows; ++r) {
-        const int32_t cellHeight = std::min(height - r * sharpnessCellSize, sharpnessCellSize);
-        for (int32_t c = 0; c < columns; ++c) {
-            const int32_t cellWidth = std::min(width - c * sharpnessCellSize, sharpnessCellSize);
-            const size_t i = static_cast<size_t>(r) * columns + c;
-            means[i] =
-                static_cast<double>(energy[i]) / (static_cast<double>(cellWidth) * cellHeight);
+    // The sharpest region: the block of 2 x 2 cells (fewer on a picture of one row or column of
+    // cells) with the most energy per pixel, blocks overlapping by a cell so a shift of the frame
+    // finds the same region. Per pixel, so partial cells at the edges compete fairly.
+    const auto cellPixels = [&](int32_t r, int32_t c) {
+        return static_cast<double>(std::min(height - r * sharpnessCellSize, sharpnessCellSize)) *
+               std::min(width - c * sharpnessCellSize, sharpnessCellSize);
+    };
+    const int32_t blockRows = std::min(rows, 2);
+    const int32_t blockColumns = std::min(columns, 2);
+    double best = 0.0;
+    for (int32_t r = 0; r + blockRows <= rows; ++r) {
+        for (int32_t c = 0; c + blockColumns <= columns; ++c) {
+            double sum = 0.0;
+            double pixels = 0.0;
+            for (int32_t dr = 0; dr < blockRows; ++dr) {
+                for (int32_t dc = 0; dc < blockColumns; ++dc) {
+                    sum +=
+                        static_cast<double>(energy[static_cast<size_t>(r + dr) * columns + c + dc]);
+                    pixels += cellPixels(r + dr, c + dc);
+                }
+            }
+            best = std::max(best, sum / pixels);
         }
     }
-    const size_t best = std::max<size_t>(1, means.size() / 50);
-    std::nth_element(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(best - 1),
-                     means.end(), std::greater<double>());
-    double sum = 0.0;
-    for (size_t i = 0; i < best; ++i) {
-        sum += means[i];
-    }
-    return sum / static_cast<double>(best);
+    return best;
 }
 
 }  // namespace vistrel
