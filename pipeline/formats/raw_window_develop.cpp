@@ -11,13 +11,20 @@ namespace vistrel {
 
 namespace {
 
+// A float truncated to 16 bits as LibRaw clips it, clamped before the conversion: a hostile
+// file's multipliers or colour matrix can make any product huge, infinite or not a number.
+int32_t clip16(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    return v >= 65535.0f ? 65535 : int32_t(v);
+}
+
 // A site's value scaled as LibRaw scales it: black taken off (never below 0), then the colour's
 // multiplier, truncated and clipped to 16 bits.
 int32_t scaledSite(const BayerDevelopment& d, int32_t row, int32_t col) {
     const int32_t colour = bayerColour(d.filters, row, col);
     const int32_t value = d.raw[(int64_t(row) + d.top) * d.pitch + int64_t(col) + d.left];
     const int32_t level = value > d.black[size_t(colour)] ? value - d.black[size_t(colour)] : 0;
-    return std::min(int32_t(float(level) * d.scale[size_t(colour)]), 65535);
+    return clip16(float(level) * d.scale[size_t(colour)]);
 }
 
 // An index outside [0, size) mirrored back inside about the edge: a Bayer pattern repeats every
@@ -35,15 +42,11 @@ void outputPixel(const BayerDevelopment& d, const int32_t camera[3], uint8_t* ou
         for (int i = 0; i < 3; ++i) {
             float sum = 0;
             for (int c = 0; c < 3; ++c) sum += d.rgbCam[i][c] * float(camera[c]);
-            rgb[i] = std::clamp(int32_t(sum), 0, 65535);
+            rgb[i] = clip16(sum);
         }
     }
     for (int i = 0; i < 3; ++i) out[i] = uint8_t(d.curve[rgb[i]] >> 8);
     out[3] = 255;
-}
-
-int32_t clip16(float v) {
-    return std::clamp(int32_t(v), 0, 65535);
 }
 
 // One rectangle developed into rows of `stride` bytes starting at `out`.
@@ -141,7 +144,7 @@ int32_t bayerAutoWhite(const BayerDevelopment& d, double threshold) {
                 for (int i = 0; i < 3; ++i) {
                     float s = 0;
                     for (int c = 0; c < 3; ++c) s += d.rgbCam[i][c] * float(camera[c]);
-                    rgb[i] = std::clamp(int32_t(s), 0, 65535);
+                    rgb[i] = clip16(s);
                 }
             }
             for (int i = 0; i < 3; ++i) {
