@@ -9,9 +9,9 @@
 // sharpest frame scores highest (target at least 95 % of 200 bursts) and Kendall's tau between
 // the score order and the blur order.
 //
-// Cost: on a 24-megapixel JPEG, the score (brightness plane and cells) next to a full decode of
-// the file into RGBA measured in the same run (target: at most 0.5 of it), and the score with a
-// grey-only decode of its own for reference.
+// Cost: on a 24-megapixel JPEG, the score (brightness plane and cells) next to TurboJPEG's full
+// decode of the file into RGBA memory already touched, the decode's true cost, measured in the same
+// run (target: at most 0.5 of it), and the score with a grey-only decode of its own for reference.
 //
 //   build/sharpness_bench [photo folder] [bursts = 200]
 
@@ -228,20 +228,23 @@ void measureCost() {
         return;
     }
     const int runs = 5;
-    const double fullDecode = bestMs(runs, [&] { decodeImage(path, error); });
+    tjhandle handle = tjInitDecompress();
+    std::vector<uint8_t> rgba(static_cast<size_t>(6000) * 4000 * 4, 1);
+    const double fullDecode = bestMs(runs, [&] {
+        tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgba.data(),
+                      6000, 6000 * 4, 4000, TJPF_RGBA, 0);
+    });
     double sink = 0;
     const double score = bestMs(runs, [&] { sink += sharpnessScore(lumaOf(*decoded)); });
-    tjhandle handle = tjInitDecompress();
-    std::vector<uint8_t> grey(static_cast<size_t>(6000) * 4000);
+    LumaPlane grey{6000, 4000, std::vector<uint8_t>(static_cast<size_t>(6000) * 4000, 1)};
     const double greyDecodeAndScore = bestMs(runs, [&] {
-        tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), grey.data(),
-                      6000, 6000, 4000, TJPF_GRAY, 0);
-        LumaPlane luma{6000, 4000, grey};
-        sink += sharpnessScore(luma);
+        tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                      grey.values.data(), 6000, 6000, 4000, TJPF_GRAY, 0);
+        sink += sharpnessScore(grey);
     });
     tjDestroy(handle);
     std::printf("\n24-megapixel JPEG, best of %d, one thread:\n", runs);
-    std::printf("  full decode to RGBA (decodeImage)   %8.1f ms\n", fullDecode);
+    std::printf("  full decode to RGBA, touched memory %8.1f ms\n", fullDecode);
     std::printf(
         "  score of the decoded picture        %8.1f ms  %.2f of the decode (target <= 0.5)\n",
         score, score / fullDecode);
