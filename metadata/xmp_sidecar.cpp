@@ -21,6 +21,21 @@ constexpr std::string_view rdfNamespace = "http://www.w3.org/1999/02/22-rdf-synt
 // A file that changed between its reading and the rename is read again this often.
 constexpr int writeAttempts = 3;
 
+// Why a sidecar could not be read; errno still holds the system's reason for a failed open or read.
+std::string readFailureReason(WholeFileRead read) {
+    switch (read) {
+        case WholeFileRead::NotRegular:
+            return "it is not a regular file";
+        case WholeFileRead::TooLarge:
+            return "it is larger than " + std::to_string(maxSidecarBytes >> 20) + " MiB";
+        case WholeFileRead::Read:
+        case WholeFileRead::CannotOpen:
+        case WholeFileRead::ReadFailed:
+            break;
+    }
+    return systemErrorText();
+}
+
 // Checks the element nesting without parsing: start tags open, end and empty-element tags close;
 // comments, processing instructions and CDATA sections are skipped, and quoted attribute values
 // may hold any '>' or '/'. XMP has no document type, so a declaration (and with it any entity) is
@@ -150,17 +165,8 @@ bool prepare(PreparedSidecar& sidecar, const AppraisalChange& change, std::strin
     if (sidecar.exists) {
         if (S_ISLNK(link.st_mode))
             return fail("it is a symbolic link, and sidecars are not written through links");
-        switch (readWholeFile(sidecar.path, maxSidecarBytes, text, sidecar.read)) {
-            case WholeFileRead::Read:
-                break;
-            case WholeFileRead::NotRegular:
-                return fail("it is not a regular file");
-            case WholeFileRead::TooLarge:
-                return fail("it is larger than " + std::to_string(maxSidecarBytes >> 20) + " MiB");
-            case WholeFileRead::CannotOpen:
-            case WholeFileRead::ReadFailed:
-                return fail(systemErrorText());
-        }
+        const WholeFileRead read = readWholeFile(sidecar.path, maxSidecarBytes, text, sidecar.read);
+        if (read != WholeFileRead::Read) return fail(readFailureReason(read));
     }
     std::string reason;
     if (!updateXmpPacket(text, change, sidecar.packet, reason)) return fail(reason);
@@ -191,17 +197,8 @@ bool readSidecar(const std::string& path, SidecarAppraisal& found, std::string& 
     };
     std::string text;
     struct stat info {};
-    switch (readWholeFile(path, maxSidecarBytes, text, info)) {
-        case WholeFileRead::Read:
-            break;
-        case WholeFileRead::NotRegular:
-            return fail("it is not a regular file");
-        case WholeFileRead::TooLarge:
-            return fail("it is larger than " + std::to_string(maxSidecarBytes >> 20) + " MiB");
-        case WholeFileRead::CannotOpen:
-        case WholeFileRead::ReadFailed:
-            return fail(systemErrorText());
-    }
+    const WholeFileRead read = readWholeFile(path, maxSidecarBytes, text, info);
+    if (read != WholeFileRead::Read) return fail(readFailureReason(read));
     std::string reason;
     if (!parseXmpPacket(text, found, reason)) return fail(reason);
     return true;
